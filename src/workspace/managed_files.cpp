@@ -6,6 +6,7 @@
 
 #include "support/ids.hpp"
 #include "support/text.hpp"
+#include "workspace/store.hpp"
 
 #ifdef _WIN32
 #include <io.h>
@@ -18,8 +19,6 @@ namespace vantoro {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kManagedFolders[] = {"covers", "personas", "uploads", "templates", "logos"};
 
 bool canonical_of(const fs::path& p, fs::path& out) {
   std::error_code ec;
@@ -173,7 +172,7 @@ Result<fs::path> resolve_asset_path_in(const fs::path& data_root, std::string_vi
   if (!canonical_of(path_from_stored_text(trimmed), file)) {
     return fail(AppError::not_found(std::string(kLocalFileMissingPrefix) + std::string(trimmed)));
   }
-  for (std::string_view name : kManagedFolders) {
+  for (std::string_view name : kManagedFolderNames) {
     fs::path folder;
     if (!canonical_of(data_root / name, folder)) continue;
     if (path_lies_inside(file, folder)) return file;
@@ -272,6 +271,16 @@ std::error_code remove_file_if_exists(std::string_view stored_path) {
   if (ec || !fs::exists(status) || fs::is_directory(status)) return {};
   fs::remove(file, ec);
   return ec;
+}
+
+// ----- Store members -------------------------------------------------------
+
+Result<fs::path> WorkspaceStore::resolve_asset_path(std::string_view path, const fs::path& builtin_asset_dir) const {
+  return resolve_asset_path_in(data_root_, path, builtin_asset_dir);
+}
+
+Result<std::string> WorkspaceStore::save_upload_image(std::span<const std::uint8_t> bytes) const {
+  return save_upload_image_in(data_root_, bytes);
 }
 
 }  // namespace vantoro
