@@ -1,0 +1,185 @@
+#pragma once
+// The workspace store: the application data folder (one SQLite database and
+// five managed image folders) plus the one database connection behind one
+// mutex. Opened once at start-up with `WorkspaceStore::open` and shared by
+// reference count.
+//
+// Lock discipline for every operation:
+//  - take the lock with `lock_conn()` (or `with_conn`) once for the database
+//    work of the body and release it before returning;
+//  - never call another locking operation while holding the guard (the mutex
+//    is not re-entrant);
+//  - decode, validate and write image files before taking the lock, remove
+//    files only after releasing it; never wait on anything else while holding it;
+//  - no statement outlives the guard it was prepared under.
+//
+// Poisoning: when an exception unwinds through a held guard (or escapes the
+// callable given to `with_conn`), the store is marked poisoned for good and
+// every later `lock_conn` fails with Storage "SQLite mutex poisoned".
+#include <atomic>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "workspace/sqlite.hpp"
+
+namespace vantoro {
+
+inline constexpr std::string_view kDatabaseFileName = "vantoro_studio.sqlite3";
+inline constexpr std::int64_t kSchemaVersion = 9;
+// The managed folders inside the data folder, in the order they are created.
+inline constexpr std::array<std::string_view, 5> kManagedFolderNames = {"covers", "personas", "uploads",
+                                                                         "templates", "logos"};
+inline constexpr std::string_view kPoisonedLockMessage = "SQLite mutex poisoned";
+
+class WorkspaceStore;
+
+// Holds the store's mutex and gives the connection. Movable, not copyable.
+class ConnGuard {
+ public:
+  ConnGuard(ConnGuard&& other) noexcept
+      : store_(std::exchange(other.store_, nullptr)),
+        lock_(std::move(other.lock_)),
+        exceptions_at_entry_(other.exceptions_at_entry_) {}
+  ConnGuard& operator=(ConnGuard&&) = delete;
+  ConnGuard(const ConnGuard&) = delete;
+  ConnGuard& operator=(const ConnGuard&) = delete;
+  ~ConnGuard();
+
+  sqlite::Connection& conn() const;
+  sqlite::Connection* operator->() const { return &conn(); }
+
+  // Marks the store poisoned (an operation ended abnormally while holding it).
+  void poison() const;
+
+ private:
+  friend class WorkspaceStore;
+  ConnGuard(const WorkspaceStore& store, std::unique_lock<std::mutex> lock)
+      : store_(&store), lock_(std::move(lock)), exceptions_at_entry_(std::uncaught_exceptions()) {}
+  const WorkspaceStore* store_;
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_at_entry_;
+};
+
+// ---------------------------------------------------------------------------
+// Opening steps (free functions on the bare connection or the new store).
+
+// The schema script: 15 tables, CREATE TABLE IF NOT EXISTS, the settings row.
+// Names no column that the upgrade adds, so a database of an older version
+// opens and is then upgraded.
+std::string_view workspace_schema_script();
+
+// "PRAGMA user_version"; 0 when the statement fails or yields no row.
+std::int64_t read_user_version(sqlite::Connection& conn);
+
+// Schema upgrade to version 9 (upgrade.cpp). Runs on the bare connection.
+Status migrate_schema(sqlite::Connection& conn);
+
+// Seeding (seed.cpp). Each takes the store's lock itself.
+Status ensure_default_project(WorkspaceStore& store);
+Status seed_builtin_templates(WorkspaceStore& store, bool refresh);
+Status seed_builtin_logos(WorkspaceStore& store, bool refresh);
+
+// ---------------------------------------------------------------------------
+
+class WorkspaceStore {
+  struct PrivateTag {};
+
+ public:
+  // Creates the data folder and its five managed folders, opens the database
+  // (WAL, foreign keys), applies the schema and the upgrade, then seeds.
+  // `builtin_dir` is the folder that holds `builtin` (builtin template and
+  // logo images); it is kept for path resolution.
+  static Result<std::shared_ptr<WorkspaceStore>> open(const std::filesystem::path& data_root,
+                                                      const std::filesystem::path& builtin_dir = {});
+
+  WorkspaceStore(PrivateTag, std::filesystem::path data_root, std::filesystem::path builtin_dir,
+                 sqlite::Connection conn);
+  WorkspaceStore(const WorkspaceStore&) = delete;
+  WorkspaceStore& operator=(const WorkspaceStore&) = delete;
+
+  const std::filesystem::path& data_root() const { return data_root_; }
+  const std::filesystem::path& builtin_dir() const { return builtin_dir_; }
+  std::filesystem::path covers_dir() const { return data_root_ / "covers"; }
+  std::filesystem::path personas_dir() const { return data_root_ / "personas"; }
+  std::filesystem::path uploads_dir() const { return data_root_ / "uploads"; }
+  std::filesystem::path templates_dir() const { return data_root_ / "templates"; }
+  std::filesystem::path logos_dir() const { return data_root_ / "logos"; }
+
+  // Takes the mutex. Poisoned: releases it at once and fails with Storage
+  // "SQLite mutex poisoned".
+  Result<ConnGuard> lock_conn() const;
+
+  // Takes the lock, runs `f(conn)` and releases the lock. `f` answers a
+  // Result<T> or Status. An exception escaping `f` poisons the store and is
+  // answered as Storage with its text.
+  template <typename F>
+  auto with_conn(F&& f) const -> std::invoke_result_t<F, sqlite::Connection&> {
+    using R = std::invoke_result_t<F, sqlite::Connection&>;
+    auto guard = lock_conn();
+    if (!guard) return R(std::unexpect, std::move(guard.error()));
+    try {
+      return std::invoke(std::forward<F>(f), guard->conn());
+    } catch (const std::exception& e) {
+      guard->poison();
+      return R(std::unexpect, AppError::storage(e.what()));
+    } catch (...) {
+      guard->poison();
+      return R(std::unexpect, AppError::storage("unexpected failure while holding the database lock"));
+    }
+  }
+
+  bool is_poisoned() const { return poisoned_.load(); }
+
+  // ===== Core: settings, personas, generator cards, canvas layout =========
+  // (store-core; declarations added below as the records land)
+
+  // ===== Managed files and image checks ===================================
+  // (store-files; the free helpers are in workspace/managed_files.hpp and
+  //  workspace/image_check.hpp)
+
+  // The one way a path held by a card, a library row or a command argument
+  // becomes a file to read. Trimmed; "/builtin/…" or "builtin/…" resolves
+  // inside `builtin_asset_dir`/builtin and may not leave it; any other text
+  // must lie, made canonical, inside one of the five managed folders.
+  // Answers the canonical absolute path. Reads the file system only; no lock.
+  Result<std::filesystem::path> resolve_asset_path(std::string_view path,
+                                                   const std::filesystem::path& builtin_asset_dir) const;
+
+  // Validates the bytes, writes them to uploads/img_<32 hex>.<ext> (never
+  // creating the folder) and answers the stored path text. No lock.
+  Result<std::string> save_upload_image(std::span<const std::uint8_t> bytes) const;
+
+  // ===== Batches and the job ledger =======================================
+  // (store-ledger: batches, status writes, retry, recovery, re-arm)
+
+  // ===== Upload cache and history =========================================
+  // (store-ledger: upload cache, history covers)
+
+  // ===== Projects, image cards, templates and logos =======================
+  // (store-library: projects, seeding of the first card, image cards,
+  //  promotion, templates and groups, product logos, auto-arrange)
+
+ private:
+  friend class ConnGuard;
+
+  std::filesystem::path data_root_;
+  std::filesystem::path builtin_dir_;
+  mutable std::mutex mutex_;
+  mutable std::atomic<bool> poisoned_{false};
+  mutable sqlite::Connection conn_;
+};
+
+}  // namespace vantoro
