@@ -18,7 +18,10 @@ class Personas : public test::StoreFixture {
   }
   std::vector<std::string> ids_in_list_order() {
     std::vector<std::string> ids;
-    for (const Persona& p : *store->list_personas()) ids.push_back(p.id + (p.is_default ? "*" : ""));
+    auto list = store->list_personas();
+    EXPECT_TRUE(list);
+    if (!list) return ids;
+    for (const Persona& p : *list) ids.push_back(p.id + (p.is_default ? "*" : ""));
     return ids;
   }
   void set_created(const Persona& p, int t) {

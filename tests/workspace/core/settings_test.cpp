@@ -55,7 +55,7 @@ TEST_F(Settings, StoredColumnsAreReadLeniently) {
 }
 
 TEST_F(Settings, ColumnOfAnotherTypeIsAStorageFailure) {
-  exec("UPDATE app_settings SET theme = 7");
+  exec("UPDATE app_settings SET auto_export_enabled = 'yes'");
   auto s = store->load_app_settings();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind, AppErrorKind::Storage);
