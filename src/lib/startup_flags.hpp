@@ -1,0 +1,32 @@
+#pragma once
+// Command-line flags shared by the application and the harness.
+//
+// Test builds (VANTORO_TEST_HOOKS) accept the fake-service hooks:
+//   --connect-to HOST:443:127.0.0.1:PORT   (repeatable) send HOST to PORT
+//   --ca-file FILE                         trust this certificate authority
+//   --poll-ms N                            poll interval of jobs, in ms
+// Release builds know none of them.
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantoro {
+
+struct TestHookFlags {
+  std::vector<std::string> connect_to;
+  std::string ca_file;
+  std::optional<std::chrono::milliseconds> poll_interval;
+  bool any() const { return !connect_to.empty() || !ca_file.empty() || poll_interval.has_value(); }
+};
+
+// Takes a hook flag at argv[i] (and its value), advancing `i` past it.
+// Answers false when argv[i] is not a hook flag (always in release builds),
+// or an error text for a flag without a usable value.
+std::expected<bool, std::string> take_test_hook_flag(int argc, char** argv, int& i, TestHookFlags& flags);
+
+// Installs the transport hooks (test builds; nothing otherwise).
+void apply_test_hook_flags(const TestHookFlags& flags);
+
+}  // namespace vantoro
