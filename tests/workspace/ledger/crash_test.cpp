@@ -112,7 +112,9 @@ Checked check_ledger(const std::filesystem::path& data, int round) {
       EXPECT_FALSE(code) << where;
     } else if (status == "failed") {
       EXPECT_TRUE(code && message) << where;
-      if (code == "NETWORK_RETRYABLE") EXPECT_TRUE(task && !task->empty()) << where;
+      if (code == "NETWORK_RETRYABLE") {
+        EXPECT_TRUE(task && !task->empty()) << where;
+      }
       EXPECT_FALSE(hist) << where;
     } else if (status == "generating") {
       EXPECT_TRUE(task && !task->empty()) << where;

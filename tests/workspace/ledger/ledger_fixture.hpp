@@ -58,7 +58,7 @@ inline std::ostream& operator<<(std::ostream& os, const LedgerRow& r) {
 }
 
 class LedgerFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     auto s = WorkspaceStore::open(dir.path() / "data", dir.path() / "assets");
     ASSERT_TRUE(s) << s.error().message;

@@ -10,6 +10,7 @@ namespace vantoro {
 namespace {
 
 using StatusWriteTest = test::LedgerFixture;
+using test::LedgerRow;
 
 // The four writes of a run, each answering whether it reported anything.
 struct RunWrite {

@@ -27,7 +27,9 @@ TEST_F(UploadCacheTest, LookupAnswersOnlyBeforeExpiryAndDropsExpiredRows) {
     auto r = store->get_cached_upload_url("key", c.now);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->has_value(), c.hit) << c.expires_at << " at " << c.now;
-    if (c.hit) EXPECT_EQ(**r, "https://x/a.png");
+    if (c.hit) {
+      EXPECT_EQ(**r, "https://x/a.png");
+    }
     EXPECT_EQ(count("kie_upload_cache"), c.hit ? 1 : 0) << c.expires_at << " at " << c.now;
   }
   auto miss = store->get_cached_upload_url("absent", 0);
