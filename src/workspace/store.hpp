@@ -33,6 +33,10 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "model/canvas.hpp"
+#include "model/generator_card_params.hpp"
+#include "model/library.hpp"
+#include "model/settings.hpp"
 #include "workspace/ledger.hpp"
 #include "workspace/sqlite.hpp"
 
@@ -94,6 +98,22 @@ Status seed_builtin_templates(WorkspaceStore& store, bool refresh);
 Status seed_builtin_logos(WorkspaceStore& store, bool refresh);
 
 // ---------------------------------------------------------------------------
+// Core row readers, shared by the single reads and the project load.
+
+inline constexpr std::size_t kMaxPersonas = 10;
+
+// The nine columns map_generator_card_row reads, in its order.
+inline constexpr std::string_view kGeneratorCardColumns =
+    "id, project_id, workflow_id, source_result_card_id, pos_x, pos_y, params_json, created_at, updated_at";
+// Unreadable params_json gives the default parameters; a column of another
+// storage class fails the read.
+Result<GeneratorCard> map_generator_card_row(const sqlite::Statement& row);
+
+// The five columns map_persona_row reads, in its order.
+inline constexpr std::string_view kPersonaColumns = "id, label, local_file_path, is_default, created_at";
+Result<Persona> map_persona_row(const sqlite::Statement& row);
+
+// ---------------------------------------------------------------------------
 
 class WorkspaceStore {
   struct PrivateTag {};
@@ -145,7 +165,48 @@ class WorkspaceStore {
   bool is_poisoned() const { return poisoned_.load(); }
 
   // ===== Core: settings, personas, generator cards, canvas layout =========
-  // (store-core; declarations added below as the records land)
+
+  // -- Application settings (the row with id 1) --
+  Result<AppSettings> load_app_settings();
+  // Auto-export on: the trimmed folder must be non-blank and is created (with
+  // its parents) before the lock is taken. Answers the row as read back.
+  Result<AppSettings> save_app_settings(const AppSettings& settings);
+
+  // -- Personas (at most kMaxPersonas; exactly one default while any exist) --
+  // Default first, then newest first.
+  Result<std::vector<Persona>> list_personas();
+  // Validates and writes personas/<id>.<ext> before taking the lock; the file
+  // is removed again when the insert does not commit.
+  Result<Persona> add_persona(std::string_view label, std::span<const std::uint8_t> bytes, bool make_default);
+  // Label when absent: the file stem (valid UTF-8), else "本人人像".
+  Result<Persona> add_persona_from_path(const std::filesystem::path& path, const std::optional<std::string>& label,
+                                        bool make_default);
+  // Hands the default on to the newest remaining persona; removes the file
+  // after the commit unless a generator card names it as personaImagePath.
+  Result<std::vector<Persona>> delete_persona(std::string_view persona_id);
+  Result<std::vector<Persona>> set_default_persona(std::string_view persona_id);
+
+  // -- Generator cards --
+  // Completes the parameters (default persona, preferred ratios) and places
+  // the card: at the requested x with y pushed clear of the project's nodes
+  // when both coordinates are given, else at the default placement.
+  Result<GeneratorCard> create_generator_card(std::string_view project_id, std::string_view workflow_id,
+                                              std::optional<double> pos_x, std::optional<double> pos_y,
+                                              GeneratorCardParams initial_params,
+                                              const std::optional<std::string>& source_card_id = std::nullopt);
+  Result<GeneratorCard> get_generator_card(std::string_view card_id);
+  // Replaces workflow and parameters; with `remember_ratios` and a non-empty
+  // ratio list also stores them as the preferred ratios. Answers the card as
+  // read back.
+  Result<GeneratorCard> update_generator_card(std::string_view card_id, std::string_view workflow_id,
+                                              const GeneratorCardParams& params, bool remember_ratios);
+  Status delete_generator_card(std::string_view card_id);
+
+  // -- Canvas layout --
+  // One transaction: the viewport (or only updated_at) and each patch of a
+  // known node kind ("generator", "result", "image"); other kinds are skipped.
+  Status save_canvas_layout(std::string_view project_id, const std::optional<CanvasViewport>& viewport,
+                            std::span<const NodePositionPatch> positions);
 
   // ===== Managed files and image checks ===================================
   // (store-files; the free helpers are in workspace/managed_files.hpp and
