@@ -143,7 +143,7 @@ void run_shell_command(ShellCore& core, const std::string& name, const json& arg
     g_idle_add_full(
         G_PRIORITY_LOW,
         [](gpointer data) -> gboolean {
-          restart_process(*static_cast<ShellCore*>(data));
+          restart_process(**static_cast<std::shared_ptr<ShellCore>*>(data));
           return G_SOURCE_REMOVE;
         },
         new std::shared_ptr<ShellCore>(self),
