@@ -1,0 +1,238 @@
+#include "workspace/sqlite.hpp"
+
+#include <string>
+
+namespace vantoro::sqlite {
+
+namespace {
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+AppError error_of(sqlite3* db, int rc) {
+  if (db != nullptr && sqlite3_errcode(db) == rc) return app_error_from_sqlite_error(rc, sqlite3_errmsg(db));
+  return app_error_from_sqlite_error(rc);
+}
+
+}  // namespace
+
+// ---- Connection -------------------------------------------------------------
+
+Connection::~Connection() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Result<Connection> Connection::open(const std::filesystem::path& file, int flags) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    AppError err = error_of(db, rc);
+    if (db != nullptr) sqlite3_close_v2(db);
+    return fail(std::move(err));
+  }
+  Connection conn;
+  conn.db_ = db;
+  return conn;
+}
+
+Status Connection::exec_batch(const std::string& sql) {
+  char* msg = nullptr;
+  const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    AppError err = msg != nullptr ? AppError::storage(msg) : error_of(db_, rc);
+    sqlite3_free(msg);
+    return fail(std::move(err));
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    AppError err = error_of(db_, rc);
+    sqlite3_finalize(stmt);
+    return fail(std::move(err));
+  }
+  if (stmt == nullptr) return fail(AppError::storage("empty SQL statement"));
+  return Statement(stmt, db_);
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::string Connection::error_text() const { return db_ != nullptr ? sqlite3_errmsg(db_) : "database not open"; }
+
+AppError Connection::last_error(int rc) const { return error_of(db_, rc); }
+
+// ---- Statement --------------------------------------------------------------
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+#define VANTORO_BIND_CHECK(expr)                      \
+  do {                                                \
+    const int rc_ = (expr);                           \
+    if (rc_ != SQLITE_OK) return fail(error_of(db_, rc_)); \
+    return {};                                        \
+  } while (0)
+
+Status Statement::bind(int index, std::nullptr_t) { VANTORO_BIND_CHECK(sqlite3_bind_null(stmt_, index)); }
+
+Status Statement::bind(int index, std::int64_t value) {
+  VANTORO_BIND_CHECK(sqlite3_bind_int64(stmt_, index, value));
+}
+
+Status Statement::bind(int index, double value) { VANTORO_BIND_CHECK(sqlite3_bind_double(stmt_, index, value)); }
+
+Status Statement::bind(int index, std::string_view value) {
+  VANTORO_BIND_CHECK(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Status Statement::bind(int index, std::span<const std::uint8_t> value) {
+  VANTORO_BIND_CHECK(sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT));
+}
+
+#undef VANTORO_BIND_CHECK
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(error_of(db_, rc));
+}
+
+Status Statement::run() {
+  while (true) {
+    auto r = step();
+    if (!r) return fail(std::move(r.error()));
+    if (!*r) return {};
+  }
+}
+
+Status Statement::reset() {
+  const int rc = sqlite3_reset(stmt_);
+  if (rc != SQLITE_OK) return fail(error_of(db_, rc));
+  return {};
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
+
+AppError Statement::type_error(int col, const char* /*wanted*/) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  std::string text = "Invalid column type ";
+  text += storage_class_name(column_type(col));
+  text += " at index: ";
+  text += std::to_string(col);
+  text += ", name: ";
+  text += name != nullptr ? name : "";
+  return AppError::storage(std::move(text));
+}
+
+Result<std::string> Statement::text(int col) const {
+  if (col < 0 || col >= column_count()) return fail(AppError::storage("Invalid column index: " + std::to_string(col)));
+  if (column_type(col) != SQLITE_TEXT) return fail(type_error(col, "Text"));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  return std::string(p != nullptr ? p : "", static_cast<std::size_t>(n));
+}
+
+Result<std::optional<std::string>> Statement::opt_text(int col) const {
+  if (col >= 0 && col < column_count() && column_type(col) == SQLITE_NULL) return std::optional<std::string>{};
+  auto v = text(col);
+  if (!v) return fail(std::move(v.error()));
+  return std::optional<std::string>(std::move(*v));
+}
+
+Result<std::int64_t> Statement::int64(int col) const {
+  if (col < 0 || col >= column_count()) return fail(AppError::storage("Invalid column index: " + std::to_string(col)));
+  if (column_type(col) != SQLITE_INTEGER) return fail(type_error(col, "Integer"));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+Result<std::optional<std::int64_t>> Statement::opt_int64(int col) const {
+  if (col >= 0 && col < column_count() && column_type(col) == SQLITE_NULL) return std::optional<std::int64_t>{};
+  auto v = int64(col);
+  if (!v) return fail(std::move(v.error()));
+  return std::optional<std::int64_t>(*v);
+}
+
+Result<double> Statement::real(int col) const {
+  if (col < 0 || col >= column_count()) return fail(AppError::storage("Invalid column index: " + std::to_string(col)));
+  const int type = column_type(col);
+  if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, col);
+  if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, col));
+  return fail(type_error(col, "Real"));
+}
+
+Result<std::optional<double>> Statement::opt_real(int col) const {
+  if (col >= 0 && col < column_count() && column_type(col) == SQLITE_NULL) return std::optional<double>{};
+  auto v = real(col);
+  if (!v) return fail(std::move(v.error()));
+  return std::optional<double>(*v);
+}
+
+Result<std::vector<std::uint8_t>> Statement::blob(int col) const {
+  if (col < 0 || col >= column_count()) return fail(AppError::storage("Invalid column index: " + std::to_string(col)));
+  if (column_type(col) != SQLITE_BLOB) return fail(type_error(col, "Blob"));
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  if (p == nullptr || n <= 0) return std::vector<std::uint8_t>{};
+  return std::vector<std::uint8_t>(p, p + n);
+}
+
+// ---- Transaction ------------------------------------------------------------
+
+Result<Transaction> Transaction::begin(Connection& conn, TxKind kind) {
+  auto st = conn.exec_batch(kind == TxKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  if (!st) return fail(std::move(st.error()));
+  return Transaction(conn);
+}
+
+Status Transaction::commit() {
+  if (!open_ || conn_ == nullptr) return fail(AppError::storage("transaction is not open"));
+  auto st = conn_->exec_batch("COMMIT");
+  if (!st) {
+    AppError err = std::move(st.error());  // taken before the rollback replaces the text
+    rollback();
+    return fail(std::move(err));
+  }
+  open_ = false;
+  return {};
+}
+
+void Transaction::rollback() noexcept {
+  if (!open_ || conn_ == nullptr) return;
+  open_ = false;
+  char* msg = nullptr;
+  sqlite3_exec(conn_->raw(), "ROLLBACK", nullptr, nullptr, &msg);
+  sqlite3_free(msg);
+}
+
+}  // namespace vantoro::sqlite

@@ -1,0 +1,179 @@
+#pragma once
+// A thin RAII layer over the SQLite C API.
+//
+// - `Connection` owns one `sqlite3*`; `Statement` owns one prepared statement.
+// - Every value goes in as a numbered parameter (?1, ?2, …): `bind(index, v)`
+//   or `bind_all(v1, v2, …)`. SQL text is never assembled from values.
+// - Getters read a column by position and refuse a value of another storage
+//   class with a `Storage` error (NULL included); the `opt_` forms accept NULL.
+//   `real` also takes an INTEGER (widened); nothing else converts.
+// - `Transaction` begins with "BEGIN IMMEDIATE" or "BEGIN DEFERRED" and issues
+//   "ROLLBACK" on every exit that did not commit, ignoring that rollback's own
+//   failure. A failed COMMIT is reported with the commit's text, taken before
+//   the rollback runs.
+// Every failure comes back as `AppError::storage` with the library's text.
+#include <sqlite3.h>
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "error/app_error.hpp"
+
+namespace vantoro::sqlite {
+
+// SQLite's open flags used by the store: read-write, create, URI names, no
+// library mutex (the store's own mutex serialises all access).
+inline constexpr int kStoreOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+class Statement;
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  static Result<Connection> open(const std::filesystem::path& file, int flags = kStoreOpenFlags);
+
+  bool is_open() const { return db_ != nullptr; }
+  sqlite3* raw() const { return db_; }
+
+  // Runs a batch of statements (no parameters), e.g. a schema script or pragmas.
+  Status exec_batch(const std::string& sql);
+
+  Result<Statement> prepare(std::string_view sql);
+
+  // Prepares, binds ?1..?n to `args`, steps to the end; answers the number of
+  // rows changed.
+  template <typename... Args>
+  Result<std::int64_t> execute(std::string_view sql, const Args&... args);
+
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+
+  // The connection's latest error text.
+  std::string error_text() const;
+  AppError last_error(int rc) const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement();
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+
+  // Binding by 1-based parameter number.
+  Status bind(int index, std::nullptr_t);
+  Status bind(int index, std::nullopt_t) { return bind(index, nullptr); }
+  Status bind(int index, std::int64_t value);
+  Status bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Status bind(int index, std::uint32_t value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Status bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  Status bind(int index, double value);
+  Status bind(int index, std::string_view value);
+  Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Status bind(int index, std::span<const std::uint8_t> value);
+  Status bind(int index, const std::vector<std::uint8_t>& value) {
+    return bind(index, std::span<const std::uint8_t>(value));
+  }
+  template <typename T>
+  Status bind(int index, const std::optional<T>& value) {
+    if (!value) return bind(index, nullptr);
+    return bind(index, *value);
+  }
+
+  // Binds ?1..?n in order.
+  template <typename... Args>
+  Status bind_all(const Args&... args) {
+    int index = 0;
+    Status status;
+    ((status ? (status = bind(++index, args), 0) : 0), ...);
+    return status;
+  }
+
+  // One step: true when a row is ready, false when done.
+  Result<bool> step();
+  // Steps until done (a row is an error for nothing: rows are skipped).
+  Status run();
+  Status reset();
+
+  int column_count() const;
+  int column_type(int col) const;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
+  bool is_null(int col) const { return column_type(col) == SQLITE_NULL; }
+
+  // Typed getters of the current row.
+  Result<std::string> text(int col) const;
+  Result<std::optional<std::string>> opt_text(int col) const;
+  Result<std::int64_t> int64(int col) const;
+  Result<std::optional<std::int64_t>> opt_int64(int col) const;
+  Result<double> real(int col) const;
+  Result<std::optional<double>> opt_real(int col) const;
+  Result<std::vector<std::uint8_t>> blob(int col) const;
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  AppError type_error(int col, const char* wanted) const;
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+enum class TxKind { Deferred, Immediate };
+
+class Transaction {
+ public:
+  // Issues "BEGIN DEFERRED" or "BEGIN IMMEDIATE".
+  static Result<Transaction> begin(Connection& conn, TxKind kind = TxKind::Deferred);
+
+  Transaction(Transaction&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), open_(std::exchange(other.open_, false)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() { rollback(); }
+
+  // "COMMIT"; when it fails its text is kept, "ROLLBACK" runs, and the commit's
+  // failure is answered.
+  Status commit();
+  // "ROLLBACK" if still open; its own failure is ignored.
+  void rollback() noexcept;
+  bool is_open() const { return open_; }
+
+ private:
+  explicit Transaction(Connection& conn) : conn_(&conn), open_(true) {}
+  Connection* conn_ = nullptr;
+  bool open_ = false;
+};
+
+template <typename... Args>
+Result<std::int64_t> Connection::execute(std::string_view sql, const Args&... args) {
+  auto stmt = prepare(sql);
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto st = stmt->bind_all(args...); !st) return fail(std::move(st.error()));
+  if (auto st = stmt->run(); !st) return fail(std::move(st.error()));
+  return changes();
+}
+
+}  // namespace vantoro::sqlite

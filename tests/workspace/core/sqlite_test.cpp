@@ -1,0 +1,145 @@
+// The SQLite layer on a real database file: typed getters, numbered
+// parameters and the transaction guard.
+#include "workspace/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+
+namespace vantoro::sqlite {
+namespace {
+
+class SqliteLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = Connection::open(dir.path() / "t.sqlite3");
+    ASSERT_TRUE(c) << c.error().message;
+    conn = std::move(*c);
+    ASSERT_TRUE(conn.exec_batch("PRAGMA foreign_keys = ON; CREATE TABLE t (v);"));
+  }
+  std::int64_t count(const char* sql) {
+    auto st = conn.prepare(sql);
+    EXPECT_TRUE(st);
+    auto r = st->step();
+    EXPECT_TRUE(r && *r);
+    return *st->int64(0);
+  }
+  test::TempDir dir;
+  Connection conn;
+};
+
+TEST_F(SqliteLayer, TypedGettersRefuseOtherStorageClasses) {
+  // Each stored value against each getter: accepted or the library's text.
+  struct Case {
+    const char* literal;
+    const char* getter;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"'abc'", "text", true},     {"'abc'", "int64", false},   {"'abc'", "real", false},
+      {"'12'", "int64", false},    {"12", "text", false},       {"12", "int64", true},
+      {"12", "real", true},        {"1.5", "int64", false},     {"1.5", "real", true},
+      {"1.5", "text", false},      {"x'00ff'", "blob", true},   {"x'00ff'", "text", false},
+      {"NULL", "text", false},     {"NULL", "int64", false},    {"NULL", "real", false},
+      {"NULL", "opt_text", true},  {"NULL", "opt_int64", true}, {"NULL", "opt_real", true},
+      {"7", "opt_text", false},    {"'a'", "opt_int64", false}, {"'a'", "opt_text", true},
+  };
+  for (const Case& c : cases) {
+    auto st = conn.prepare(std::string("SELECT ") + c.literal + " AS col_a");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(*st->step());
+    const std::string g = c.getter;
+    bool ok = false;
+    std::string message;
+    auto check = [&](const auto& r) {
+      ok = r.has_value();
+      if (!ok) {
+        message = r.error().message;
+        EXPECT_EQ(r.error().kind, AppErrorKind::Storage);
+      }
+    };
+    if (g == "text") check(st->text(0));
+    if (g == "int64") check(st->int64(0));
+    if (g == "real") check(st->real(0));
+    if (g == "blob") check(st->blob(0));
+    if (g == "opt_text") check(st->opt_text(0));
+    if (g == "opt_int64") check(st->opt_int64(0));
+    if (g == "opt_real") check(st->opt_real(0));
+    EXPECT_EQ(ok, c.ok) << c.literal << " via " << c.getter;
+    if (!c.ok) {
+      EXPECT_NE(message.find("col_a"), std::string::npos) << message;
+    }
+  }
+  auto st = conn.prepare("SELECT 12");
+  ASSERT_TRUE(*st->step());
+  EXPECT_FALSE(st->int64(1)) << "a column past the end is refused";
+}
+
+TEST_F(SqliteLayer, ValuesGoInAsNumberedParameters) {
+  const std::string hostile = "x'); DROP TABLE t; --";
+  auto n = conn.execute("INSERT INTO t (v) VALUES (?1), (?2), (?3), (?4)", hostile, std::int64_t{42}, 2.5,
+                        std::optional<std::string>{});
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(*n, 4);
+  auto st = conn.prepare("SELECT v FROM t ORDER BY rowid");
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(*st->text(0), hostile);
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(*st->int64(0), 42);
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(*st->real(0), 2.5);
+  ASSERT_TRUE(*st->step());
+  EXPECT_TRUE(st->is_null(0));
+  EXPECT_FALSE(*st->step());
+}
+
+TEST_F(SqliteLayer, PreparingBadSqlReportsTheLibraryText) {
+  auto st = conn.prepare("SELEC 1");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().kind, AppErrorKind::Storage);
+  EXPECT_NE(st.error().message.find("syntax error"), std::string::npos) << st.error().message;
+}
+
+TEST_F(SqliteLayer, TransactionRollsBackOnEveryExitThatDidNotCommit) {
+  for (TxKind kind : {TxKind::Deferred, TxKind::Immediate}) {
+    {
+      auto tx = Transaction::begin(conn, kind);
+      ASSERT_TRUE(tx) << tx.error().message;
+      ASSERT_TRUE(conn.execute("INSERT INTO t (v) VALUES (1)"));
+      // leaves without commit
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM t"), 0);
+    EXPECT_NE(sqlite3_get_autocommit(conn.raw()), 0) << "no transaction left open";
+  }
+  auto tx = Transaction::begin(conn);
+  ASSERT_TRUE(conn.execute("INSERT INTO t (v) VALUES (1)"));
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(count("SELECT count(*) FROM t"), 1);
+}
+
+TEST_F(SqliteLayer, RollbackAfterTheEngineEndedTheTransactionIsHarmless) {
+  auto tx = Transaction::begin(conn);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(conn.exec_batch("ROLLBACK"));  // ended behind the guard's back
+  tx->rollback();                            // its own failure is ignored
+  EXPECT_FALSE(tx->is_open());
+  EXPECT_TRUE(conn.execute("INSERT INTO t (v) VALUES (1)"));
+}
+
+TEST_F(SqliteLayer, FailedCommitKeepsItsTextAndRollsBack) {
+  ASSERT_TRUE(conn.exec_batch(
+      "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+      "CREATE TABLE child (pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"));
+  auto tx = Transaction::begin(conn);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(conn.execute("INSERT INTO child (pid) VALUES (?1)", 99));
+  auto st = tx->commit();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "FOREIGN KEY constraint failed");
+  EXPECT_FALSE(tx->is_open());
+  EXPECT_NE(sqlite3_get_autocommit(conn.raw()), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM child"), 0);
+}
+
+}  // namespace
+}  // namespace vantoro::sqlite
