@@ -22,7 +22,8 @@ class GenerationNotifier;
 class DesktopActions;
 
 // The poll interval of every job: 2.5 s.
-inline constexpr std::chrono::nanoseconds kPollInterval = std::chrono::seconds(2) + std::chrono::nanoseconds(500'000'000);
+inline constexpr std::chrono::steady_clock::duration kPollInterval =
+    std::chrono::seconds(2) + std::chrono::nanoseconds(500'000'000);
 
 // The fatal messages of start-up; the text written is "{message}: {error}".
 inline constexpr std::string_view kFatalAppDataDir = "failed to resolve app_data_dir";
@@ -50,7 +51,7 @@ struct SetupEnvironment {
   std::shared_ptr<GenerationNotifier> notifier;
   // Default: the base DesktopActions (every desktop action unavailable).
   std::shared_ptr<DesktopActions> desktop;
-  std::chrono::nanoseconds poll_interval = kPollInterval;
+  std::chrono::steady_clock::duration poll_interval = kPollInterval;
   // Registers the state with the host; false when one was registered before
   // (the earlier one stays). Empty: nothing to register with.
   std::function<bool(const std::shared_ptr<AppState>&)> register_state;

@@ -1,0 +1,72 @@
+#include "lib/shell_app.hpp"
+
+#include <iostream>
+
+#include "lib/app_state.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/events.hpp"
+#include "lib/setup.hpp"
+#include "lib/startup_flags.hpp"
+#include "model/json_writer.hpp"
+#include "model/payloads.hpp"
+
+namespace vantoro {
+
+void ShellEventNotifier::card_updated(const ResultCard& card) {
+  (void)app_.emit(kCardUpdatedEvent, to_json_text(card));
+}
+
+void ShellEventNotifier::history_cover_added(const HistoryCoverAddedPayload& payload) {
+  (void)app_.emit(kHistoryCoverAddedEvent, to_json_text(payload));
+}
+
+bool dispatch_shell_command(shell::CommandRequest& request) {
+  if (find_command(request.name) == nullptr) return false;
+  CommandCall call;
+  call.name = request.name;
+  call.args = CommandArgs::from_value(std::move(request.args));
+  call.state = request.app.state<AppState>();
+  call.origin = std::make_shared<ShellCommandOrigin>(request.app, request.window);
+  call.reply = CommandReply([responder = request.responder](bool ok, std::string json) mutable {
+    if (ok) {
+      responder.resolve(std::move(json));
+    } else {
+      responder.reject(std::move(json));
+    }
+  });
+  return invoke_command(std::move(call));
+}
+
+void run(int argc, char** argv) {
+  TestHookFlags hooks;
+  for (int i = 1; i < argc; ++i) {
+    auto taken = take_test_hook_flag(argc, argv, i, hooks);
+    if (!taken) {
+      std::cerr << "vantoro-studio: " << taken.error() << "\n";
+      exit_process_now(2);
+    }
+  }
+  apply_test_hook_flags(hooks);
+
+  shell::ShellBuilder builder;
+  builder.setup = [hooks](shell::App& app) -> std::expected<void, std::string> {
+    SetupEnvironment env;
+    env.app_data_dir = [app]() { return app.app_data_dir(); };
+    env.resource_dir = [app]() { return app.resource_dir(); };
+    env.notifier = std::make_shared<ShellEventNotifier>(app);
+    // The desktop actions of the window plug in here; until they are built
+    // every one of them answers that it is unavailable.
+    env.desktop = std::make_shared<DesktopActions>();
+    if (hooks.poll_interval) env.poll_interval = *hooks.poll_interval;
+    env.register_state = [app](const std::shared_ptr<AppState>& state) { return app.manage<AppState>(state); };
+    auto state = setup_app(std::move(env));
+    if (!state) return std::unexpected(state.error());
+    return {};
+  };
+  builder.dispatcher = dispatch_shell_command;
+  // The native file-drop handler (dropped-path allow-list and the
+  // "vantoro://native-file-drop" event) is registered here once it is built.
+  exit_process_now(shell::run_app(argc, argv, std::move(builder)));
+}
+
+}  // namespace vantoro
