@@ -1,4 +1,5 @@
 // Project, card and canvas commands: thin handlers over the store.
+#include "kie/orchestrator.hpp"
 #include "lib/app_state.hpp"
 #include "lib/handlers.hpp"
 #include "workspace/store.hpp"

@@ -52,10 +52,14 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(SetupEnvironment
   if (!store) return std::unexpected(fatal_startup_text(kFatalWorkspace, store.error()));
 
   // 4. The credential vault (it purges a leftover ".vault" folder).
-  Result<std::shared_ptr<SecretVault>> vault =
-      env.open_vault ? env.open_vault(*data_dir)
-                     : KeyringVault::create(*data_dir).transform(
-                           [](std::shared_ptr<KeyringVault> v) { return std::shared_ptr<SecretVault>(std::move(v)); });
+  Result<std::shared_ptr<SecretVault>> vault = fail(AppError::storage("no vault"));
+  if (env.open_vault) {
+    vault = env.open_vault(*data_dir);
+  } else if (auto keyring = KeyringVault::create(*data_dir)) {
+    vault = std::shared_ptr<SecretVault>(std::move(*keyring));
+  } else {
+    vault = fail(std::move(keyring.error()));
+  }
   if (!vault) return std::unexpected(fatal_startup_text(kFatalVault, vault.error()));
 
   // 5. The gateway and the notifier.
