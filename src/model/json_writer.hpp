@@ -43,6 +43,28 @@ void write_json(std::string& out, const std::vector<T>& list) {
   out.push_back(']');
 }
 
+// Writes one object: ObjectWriter(out).field("id", id).field("name", name).end();
+// keys are plain ASCII and written as they stand.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
+  template <typename T>
+  ObjectWriter& field(std::string_view key, const T& value) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_.append(key);
+    out_.append("\":", 2);
+    write_json(out_, value);
+    return *this;
+  }
+  void end() { out_.push_back('}'); }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
 // A record (or any writable value) written into a fresh buffer.
 template <typename T>
 std::string to_json_text(const T& value) {

@@ -151,7 +151,20 @@ class WorkspaceStore {
   // (store-core; declarations added below as the records land)
 
   // ===== Managed files and image checks ===================================
-  // (store-files: resolve_asset_path, save_upload_image, clean-up helpers)
+  // (store-files; the free helpers are in workspace/managed_files.hpp and
+  //  workspace/image_check.hpp)
+
+  // The one way a path held by a card, a library row or a command argument
+  // becomes a file to read. Trimmed; "/builtin/…" or "builtin/…" resolves
+  // inside `builtin_asset_dir`/builtin and may not leave it; any other text
+  // must lie, made canonical, inside one of the five managed folders.
+  // Answers the canonical absolute path. Reads the file system only; no lock.
+  Result<std::filesystem::path> resolve_asset_path(std::string_view path,
+                                                   const std::filesystem::path& builtin_asset_dir) const;
+
+  // Validates the bytes, writes them to uploads/img_<32 hex>.<ext> (never
+  // creating the folder) and answers the stored path text. No lock.
+  Result<std::string> save_upload_image(std::span<const std::uint8_t> bytes) const;
 
   // ===== Batches and the job ledger =======================================
   // (store-ledger: batches, status writes, retry, recovery, re-arm)
