@@ -70,7 +70,8 @@ TEST_F(Projects, RenameStoresTrimmedNameAndMovesProjectToTheTop) {
   const std::string old_id = first_project_id();
   auto other = store->create_project("B");
   ASSERT_TRUE(other);
-  exec("UPDATE projects SET updated_at = 5, created_at = 5 WHERE id = '" + old_id + "'");
+  exec("UPDATE projects SET updated_at = 5, created_at = 5 WHERE id = '" + old_id + "';"
+       "UPDATE projects SET updated_at = 6 WHERE id = '" + other->project.id + "'");
   ASSERT_EQ(store->list_projects()->front().id, other->project.id);
 
   auto renamed = store->rename_project(old_id, "  重新命名 ");
@@ -172,10 +173,13 @@ TEST_F(Projects, LoadReadsEveryListInItsOrder) {
        "INSERT INTO generation_batches VALUES "
        "('b2', '" + id + "', 'g1', 'w', 1, 2, '2K', 'm', '2K', 'p2', '{}', 30),"
        "('b1', '" + id + "', 'g1', 'w', 0, 1, '1K', 'm', '1K', 'p1', '{}', 31);"
+       // A card whose batch row is gone (written with the foreign keys off).
+       "PRAGMA foreign_keys = OFF;"
        "INSERT INTO result_cards (id, job_id, project_id, batch_id, generator_card_id, aspect_ratio, pos_x, pos_y, "
        "status, created_at, updated_at) VALUES "
        "('r_late', 'j', '" + id + "', 'b2', 'g1', '3:4', 0, 0, 'failed', 50, 50),"
        "('r_orphan', 'j', '" + id + "', 'b_gone', 'g1', '4:3', 0, 0, 'queued', 40, 40);"
+       "PRAGMA foreign_keys = ON;"
        "INSERT INTO canvas_image_cards VALUES "
        "('i2', '" + id + "', 't2', '3:4', -5, 4294967297, '/b.png', 0, 0, 70, 70),"
        "('i1', '" + id + "', 't1', '16:9', 1920, 1080, '/a.png', 5, 6, 60, 60);");
