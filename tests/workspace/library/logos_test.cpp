@@ -47,10 +47,17 @@ class Logos : public test::LibraryStore {
     }
     return nullptr;
   }
+  // Imports a logo and answers it as the returned list shows it.
   ProductLogo import(const std::string& name, const Strings& keywords = {}) {
+    auto before = store->list_product_logos();
     auto list = store->import_product_logo_bytes(name, keywords, test::make_png(64, 64));
-    EXPECT_TRUE(list) << (list ? "" : list.error().message);
-    return list && !list->empty() ? list->front() : ProductLogo{};
+    EXPECT_TRUE(before && list) << (list ? "" : list.error().message);
+    if (!before || !list) return {};
+    for (const auto& l : *list) {
+      if (find(*before, l.id) == nullptr) return l;
+    }
+    ADD_FAILURE() << "no new logo in the list";
+    return {};
   }
   // A generator card of the default project that lists `path` among its logos.
   void reference(const std::string& path) {
