@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -203,28 +204,51 @@ void BM_AutoArrange(benchmark::State& state) {
 }
 BENCHMARK(BM_AutoArrange)->Unit(benchmark::kMillisecond);
 
-// The three interleaved, so that all see the same state of the machine.
+// The three interleaved, so that all see the same state of the machine. The
+// ratios are given on the thread's CPU time (steadier on a shared machine)
+// and on wall time.
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void BM_Ratios(benchmark::State& state) {
   using clock = std::chrono::steady_clock;
   auto& f = fixture();
   double plain = 0, load = 0, arrange = 0;
+  double plain_cpu = 0, load_cpu = 0, arrange_cpu = 0;
   for (auto _ : state) {
-    auto t0 = clock::now();
+    const auto t0 = clock::now();
+    const double c0 = thread_cpu_seconds();
     benchmark::DoNotOptimize(plain_read(*f.store, f.project_id));
-    auto t1 = clock::now();
-    auto bundle = f.store->load_project(f.project_id);
-    auto t2 = clock::now();
-    auto arranged = f.store->auto_arrange_project(f.project_id);
-    auto t3 = clock::now();
-    if (!bundle || !arranged) state.SkipWithError("store failed");
-    benchmark::DoNotOptimize(bundle);
-    benchmark::DoNotOptimize(arranged);
+    const auto t1 = clock::now();
+    const double c1 = thread_cpu_seconds();
+    {
+      auto bundle = f.store->load_project(f.project_id);
+      if (!bundle) state.SkipWithError("load failed");
+      benchmark::DoNotOptimize(bundle);
+    }
+    const auto t2 = clock::now();
+    const double c2 = thread_cpu_seconds();
+    {
+      auto arranged = f.store->auto_arrange_project(f.project_id);
+      if (!arranged) state.SkipWithError("arrange failed");
+      benchmark::DoNotOptimize(arranged);
+    }
+    const auto t3 = clock::now();
+    const double c3 = thread_cpu_seconds();
     plain += std::chrono::duration<double>(t1 - t0).count();
     load += std::chrono::duration<double>(t2 - t1).count();
     arrange += std::chrono::duration<double>(t3 - t2).count();
+    plain_cpu += c1 - c0;
+    load_cpu += c2 - c1;
+    arrange_cpu += c3 - c2;
   }
-  state.counters["load_over_plain"] = load / plain;
-  state.counters["arrange_over_load"] = arrange / load;
+  state.counters["load_over_plain_cpu"] = load_cpu / plain_cpu;
+  state.counters["arrange_over_load_cpu"] = arrange_cpu / load_cpu;
+  state.counters["load_over_plain_wall"] = load / plain;
+  state.counters["arrange_over_load_wall"] = arrange / load;
 }
 BENCHMARK(BM_Ratios)->Unit(benchmark::kMillisecond);
 
