@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+
+#include "model/json_writer.hpp"
+#include "support/ids.hpp"
+#include "workspace/store.hpp"
 
 namespace vantoro {
 
@@ -128,6 +133,66 @@ double default_placement_y(std::span<const CanvasRect> occupied) {
     lowest = std::max(lowest, bottom);
   }
   return lowest + 64.0;
+}
+
+}  // namespace vantoro
+
+// ---- WorkspaceStore::save_canvas_layout -------------------------------------
+
+namespace vantoro {
+
+namespace {
+
+// The table a node kind addresses, matched exactly; -1 for any other kind.
+int node_kind_index(std::string_view kind) {
+  if (kind == "generator") return 0;
+  if (kind == "result") return 1;
+  if (kind == "image") return 2;
+  return -1;
+}
+
+constexpr std::string_view kPositionUpdates[3] = {
+    "UPDATE generator_cards SET pos_x = ?1, pos_y = ?2, updated_at = ?3 WHERE id = ?4 AND project_id = ?5",
+    "UPDATE result_cards SET pos_x = ?1, pos_y = ?2, updated_at = ?3 WHERE id = ?4 AND project_id = ?5",
+    "UPDATE canvas_image_cards SET pos_x = ?1, pos_y = ?2, updated_at = ?3 WHERE id = ?4 AND project_id = ?5",
+};
+
+}  // namespace
+
+Status WorkspaceStore::save_canvas_layout(std::string_view project_id, const std::optional<CanvasViewport>& viewport,
+                                          std::span<const NodePositionPatch> positions) {
+  return with_conn([&](sqlite::Connection& conn) -> Status {
+    auto tx = sqlite::Transaction::begin(conn);
+    if (!tx) return fail(std::move(tx.error()));
+    const std::int64_t now = unix_now_secs();
+    if (viewport) {
+      auto r = conn.execute("UPDATE projects SET viewport_json = ?1, updated_at = ?2 WHERE id = ?3",
+                            to_json_text(*viewport), now, project_id);
+      if (!r) return fail(std::move(r.error()));
+    } else {
+      auto r = conn.execute("UPDATE projects SET updated_at = ?1 WHERE id = ?2", now, project_id);
+      if (!r) return fail(std::move(r.error()));
+    }
+    // One prepared update per table, reused for every patch of that kind.
+    std::optional<sqlite::Statement> updates[3];
+    for (const NodePositionPatch& patch : positions) {
+      const int kind = node_kind_index(patch.node_kind);
+      if (kind < 0) continue;
+      if (!updates[kind]) {
+        auto st = conn.prepare(kPositionUpdates[kind]);
+        if (!st) return fail(std::move(st.error()));
+        updates[kind].emplace(std::move(*st));
+      }
+      sqlite::Statement& st = *updates[kind];
+      if (auto r = st.reset(); !r) return fail(std::move(r.error()));
+      if (auto b = st.bind_all(patch.pos_x, patch.pos_y, now, patch.id, project_id); !b) {
+        return fail(std::move(b.error()));
+      }
+      if (auto r = st.run(); !r) return fail(std::move(r.error()));
+    }
+    for (auto& st : updates) st.reset();  // finalized before the commit
+    return tx->commit();
+  });
 }
 
 }  // namespace vantoro

@@ -37,6 +37,7 @@
 #include "model/generator_card_params.hpp"
 #include "model/library.hpp"
 #include "model/settings.hpp"
+#include "workspace/ledger.hpp"
 #include "workspace/sqlite.hpp"
 
 namespace vantoro {
@@ -97,6 +98,22 @@ Status seed_builtin_templates(WorkspaceStore& store, bool refresh);
 Status seed_builtin_logos(WorkspaceStore& store, bool refresh);
 
 // ---------------------------------------------------------------------------
+// Core row readers, shared by the single reads and the project load.
+
+inline constexpr std::size_t kMaxPersonas = 10;
+
+// The nine columns map_generator_card_row reads, in its order.
+inline constexpr std::string_view kGeneratorCardColumns =
+    "id, project_id, workflow_id, source_result_card_id, pos_x, pos_y, params_json, created_at, updated_at";
+// Unreadable params_json gives the default parameters; a column of another
+// storage class fails the read.
+Result<GeneratorCard> map_generator_card_row(const sqlite::Statement& row);
+
+// The five columns map_persona_row reads, in its order.
+inline constexpr std::string_view kPersonaColumns = "id, label, local_file_path, is_default, created_at";
+Result<Persona> map_persona_row(const sqlite::Statement& row);
+
+// ---------------------------------------------------------------------------
 
 class WorkspaceStore {
   struct PrivateTag {};
@@ -148,7 +165,48 @@ class WorkspaceStore {
   bool is_poisoned() const { return poisoned_.load(); }
 
   // ===== Core: settings, personas, generator cards, canvas layout =========
-  // (store-core; declarations added below as the records land)
+
+  // -- Application settings (the row with id 1) --
+  Result<AppSettings> load_app_settings();
+  // Auto-export on: the trimmed folder must be non-blank and is created (with
+  // its parents) before the lock is taken. Answers the row as read back.
+  Result<AppSettings> save_app_settings(const AppSettings& settings);
+
+  // -- Personas (at most kMaxPersonas; exactly one default while any exist) --
+  // Default first, then newest first.
+  Result<std::vector<Persona>> list_personas();
+  // Validates and writes personas/<id>.<ext> before taking the lock; the file
+  // is removed again when the insert does not commit.
+  Result<Persona> add_persona(std::string_view label, std::span<const std::uint8_t> bytes, bool make_default);
+  // Label when absent: the file stem (valid UTF-8), else "本人人像".
+  Result<Persona> add_persona_from_path(const std::filesystem::path& path, const std::optional<std::string>& label,
+                                        bool make_default);
+  // Hands the default on to the newest remaining persona; removes the file
+  // after the commit unless a generator card names it as personaImagePath.
+  Result<std::vector<Persona>> delete_persona(std::string_view persona_id);
+  Result<std::vector<Persona>> set_default_persona(std::string_view persona_id);
+
+  // -- Generator cards --
+  // Completes the parameters (default persona, preferred ratios) and places
+  // the card: at the requested x with y pushed clear of the project's nodes
+  // when both coordinates are given, else at the default placement.
+  Result<GeneratorCard> create_generator_card(std::string_view project_id, std::string_view workflow_id,
+                                              std::optional<double> pos_x, std::optional<double> pos_y,
+                                              GeneratorCardParams initial_params,
+                                              const std::optional<std::string>& source_card_id = std::nullopt);
+  Result<GeneratorCard> get_generator_card(std::string_view card_id);
+  // Replaces workflow and parameters; with `remember_ratios` and a non-empty
+  // ratio list also stores them as the preferred ratios. Answers the card as
+  // read back.
+  Result<GeneratorCard> update_generator_card(std::string_view card_id, std::string_view workflow_id,
+                                              const GeneratorCardParams& params, bool remember_ratios);
+  Status delete_generator_card(std::string_view card_id);
+
+  // -- Canvas layout --
+  // One transaction: the viewport (or only updated_at) and each patch of a
+  // known node kind ("generator", "result", "image"); other kinds are skipped.
+  Status save_canvas_layout(std::string_view project_id, const std::optional<CanvasViewport>& viewport,
+                            std::span<const NodePositionPatch> positions);
 
   // ===== Managed files and image checks ===================================
   // (store-files; the free helpers are in workspace/managed_files.hpp and
@@ -167,10 +225,81 @@ class WorkspaceStore {
   Result<std::string> save_upload_image(std::span<const std::uint8_t> bytes) const;
 
   // ===== Batches and the job ledger =======================================
-  // (store-ledger: batches, status writes, retry, recovery, re-arm)
+  // (store-ledger: batches, status writes, retry, recovery, re-arm; records
+  //  and row readers in workspace/ledger.hpp)
+
+  // One transaction: a batch with the card's next batch index and, per ratio
+  // in list order, one "queued" job (attempt 1) and its result card (attempt 1,
+  // revision 1), placed in a row to the right of the generator card. Unknown
+  // card: NotFound "生成器卡不存在"; no ratio: Validation.
+  Result<CreatedBatch> create_generation_batch(std::string_view generator_card_id, std::string_view workflow_id,
+                                               bool requires_persona, std::string_view quality_tier,
+                                               std::string_view bound_model, std::string_view resolution,
+                                               std::string_view prompt_snapshot, const GeneratorCardParams& params,
+                                               std::span<const std::string> aspect_ratios);
+
+  // The status writes of a run. Each changes the job only while its
+  // `attempt_seq` is the one named, and its card only where the card's job id
+  // and attempt match. Absent answer: nothing to send to the page, because the
+  // attempt is stale (nothing was written) or the card is gone (the job was).
+  // `update_job_status` sets "queued", "uploading" or "generating" (any other
+  // status is refused with Validation), the task id when given, and clears the
+  // error.
+  Result<std::optional<ResultCard>> update_job_status(std::string_view job_id, std::int64_t attempt_seq,
+                                                      std::string_view status,
+                                                      std::optional<std::string_view> task_id);
+  Result<std::optional<ResultCard>> mark_job_failed(std::string_view job_id, std::int64_t attempt_seq,
+                                                    std::string_view error_code, std::string_view error_message);
+  // Files the history cover and marks job and card "succeeded". Absent: the job
+  // is gone or at another attempt, and nothing at all was written.
+  Result<std::optional<CompletedJob>> complete_job(std::string_view job_id, std::int64_t attempt_seq,
+                                                   std::string_view local_file_path,
+                                                   std::optional<std::string_view> export_warning);
+
+  Result<std::optional<GenerationJob>> get_generation_job(std::string_view job_id);
+  // Unknown id: NotFound "结果卡不存在".
+  Result<ResultCard> get_result_card(std::string_view result_card_id);
+
+  // The user's retry of a failed card: attempt + 1 on job and card, error
+  // cleared; "generating" with the task kept (answered in `task_id`) when the
+  // card failed with "NETWORK_RETRYABLE" and the job has a task id, else
+  // "queued" with the task cleared. Refused unless both card and job are
+  // "failed".
+  Result<RetryOutcome> retry_result_card(std::string_view result_card_id);
+  // Start-up, before any run: every "queued", "uploading" or "generating" job
+  // and card becomes "failed" with "INTERRUPTED" (no task id) or
+  // "NETWORK_RETRYABLE" (a task id). One "BEGIN IMMEDIATE" transaction.
+  Status recover_interrupted_jobs();
+  // Every failed "NETWORK_RETRYABLE" job with a task id (only those without a
+  // result card when `only_orphans`) goes to "generating" at attempt + 1 for a
+  // new poll of its task; answered with its card. One "BEGIN IMMEDIATE"
+  // transaction.
+  Result<std::vector<JobWithCard>> rearm_retryable_jobs(bool only_orphans);
+  // Deletes the card row only; its job stays. Unknown id: no failure.
+  Status delete_result_card(std::string_view result_card_id);
 
   // ===== Upload cache and history =========================================
   // (store-ledger: upload cache, history covers)
+
+  // The cached address while its expiry lies after `now`; an expired row is
+  // deleted and answers none.
+  Result<std::optional<std::string>> get_cached_upload_url(std::string_view cache_key, std::int64_t now);
+  // Inserts, or replaces address and expiry of the row with that key.
+  Status put_cached_upload_url(std::string_view cache_key, std::string_view download_url, std::int64_t expires_at);
+  // Deletes the row of that key only while it still holds that address.
+  Status delete_cached_upload_url(std::string_view cache_key, std::string_view download_url);
+
+  // Newest first; ratio and project filters match exactly after trimming
+  // (absent, blank or "all": no filter); the search text, trimmed and
+  // lower-cased, must occur in "{title} {project name}" lower-cased.
+  Result<std::vector<HistoryCover>> list_history_covers(std::optional<std::string_view> aspect_ratio,
+                                                        std::optional<std::string_view> project_id,
+                                                        std::optional<std::string_view> search);
+  // Removes the cover's file first (failure: Storage "无法清理本地图片文件（可能
+  // 正被其他程序占用）：…", nothing changed), then clears the file link of the
+  // cards that showed it (revision + 1) and deletes the row; answers those
+  // cards' ids. Unknown id: empty list.
+  Result<std::vector<std::string>> delete_history_cover(std::string_view history_id);
 
   // ===== Projects, image cards, templates and logos =======================
   // (store-library: projects, seeding of the first card, image cards,
