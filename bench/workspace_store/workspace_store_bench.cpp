@@ -70,7 +70,12 @@ struct Fixture {
     params.custom_logo_paths = {"/builtin/logos/logo_doubao.png", "/builtin/logos/logo_feishu.png"};
     params.selected_logo_ids = {"logo_doubao", "logo_feishu"};
     params.aspect_ratios = {"3:4", "16:9", "9:16"};
-    const std::string params_json = to_json_text(params);
+    // Every card and every batch snapshot has a text of its own.
+    auto params_json = [&](const std::string& tag) {
+      GeneratorCardParams p = params;
+      p.main_title += " " + tag;
+      return to_json_text(p);
+    };
 
     auto guard = store->lock_conn();
     if (!guard) std::exit(1);
@@ -88,12 +93,12 @@ struct Fixture {
       const std::string gid = "gen_" + std::to_string(g);
       check(conn.execute("INSERT INTO generator_cards VALUES (?1, ?2, 'viral_cover_recreate_v1', NULL, ?3, ?4, ?5, "
                          "?6, ?6)",
-                         gid, project_id, 80.0, 80.0 + 800.0 * g, params_json, t++));
+                         gid, project_id, 80.0, 80.0 + 800.0 * g, params_json(gid), t++));
       for (int b = 0; b < 2; ++b) {
         const std::string bid = gid + "_b" + std::to_string(b);
         check(conn.execute("INSERT INTO generation_batches VALUES (?1, ?2, ?3, 'viral_cover_recreate_v1', 1, ?4, "
                            "'2K', 'gpt-image-2-6/sunburst-image-to-image', '2K', ?5, ?6, ?7)",
-                           bid, project_id, gid, b + 1, std::string(600, 'p'), params_json, t++));
+                           bid, project_id, gid, b + 1, std::string(600, 'p'), params_json(bid), t++));
         const int ratios = b == 0 ? 2 : 3;
         for (int r = 0; r < ratios; ++r) {
           const std::string rid = bid + "_r" + std::to_string(r);
