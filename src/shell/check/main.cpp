@@ -1,0 +1,102 @@
+// vantoro-shell-check: the shell's window with a small command handler of its
+// own, for checking the bridge, the schemes and the window without the
+// application's dispatcher.
+//
+// Commands: check_echo {value} → {value}; check_task {value} → {value},
+// answered from a worker thread; check_fail → an ErrorPayload; check_emit
+// {event, payload} → null, the event emitted from a worker thread;
+// check_info → {pid, startId, appDataDir, resourceDir, onUiThread}.
+// VANTORO_CHECK_START_LOG=<file>: a line is appended at every start (restart
+// checks). Native drags are passed to the page as "shell-check://drag".
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "shell/shell.hpp"
+#include "support/ids.hpp"
+
+using namespace vantoro;
+using json = nlohmann::json;
+
+namespace {
+
+const std::string kStartId = uuid_v4_hex();
+
+bool dispatch(shell::CommandRequest& request) {
+  const std::string& name = request.name;
+  if (name == "check_echo") {
+    json out = {{"value", request.args.value("value", json())}};
+    request.responder.resolve(out.dump());
+    return true;
+  }
+  if (name == "check_task") {
+    std::thread([value = request.args.value("value", json()), responder = std::move(request.responder)]() mutable {
+      responder.resolve(json{{"value", value}}.dump());
+    }).detach();
+    return true;
+  }
+  if (name == "check_fail") {
+    request.responder.reject(serialize_error_payload(AppError::validation("检查用的失败")));
+    return true;
+  }
+  if (name == "check_emit") {
+    std::string event = request.args.value("event", std::string());
+    std::string payload = request.args.contains("payload") ? request.args["payload"].dump() : "null";
+    std::thread([app = request.app, event, payload]() { (void)app.emit(event, payload); }).detach();
+    request.responder.resolve("null");
+    return true;
+  }
+  if (name == "check_info") {
+    json out = {{"pid", static_cast<long>(::getpid())},
+                {"startId", kStartId},
+                {"appDataDir", request.app.app_data_dir() ? request.app.app_data_dir()->string() : ""},
+                {"resourceDir", request.app.resource_dir() ? request.app.resource_dir()->string() : ""},
+                {"onUiThread", request.app.on_ui_thread()}};
+    request.responder.resolve(out.dump());
+    return true;
+  }
+  return false;
+}
+
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* log = std::getenv("VANTORO_CHECK_START_LOG")) {
+    std::ofstream(log, std::ios::app) << kStartId << "\n";
+  }
+  shell::ShellBuilder builder;
+  builder.dispatcher = dispatch;
+  shell::App app_handle;
+  builder.setup = [&app_handle](shell::App& app) -> std::expected<void, std::string> {
+    app_handle = app;
+    auto dir = app.app_data_dir();
+    if (!dir) return std::unexpected("failed to resolve app_data_dir: " + dir.error().message);
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    return {};
+  };
+  builder.window_events = [&app_handle](const shell::Window& window, const shell::WindowEvent& event) {
+    static const char* kPhases[] = {"enter", "over", "drop", "leave"};
+    json paths = json::array();
+    for (const auto& p : event.paths) paths.push_back(p.string());
+    json payload = {{"kind", kPhases[static_cast<int>(event.phase)]},
+                    {"physicalX", event.physical_x},
+                    {"physicalY", event.physical_y},
+                    {"scale", window.scale_factor().value_or(1.0)},
+                    {"paths", paths}};
+    (void)app_handle.emit("shell-check://drag", payload.dump());
+  };
+#ifdef VANTORO_TEST_HOOKS
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--check-fail-context") {
+      builder.context_builder = [](const context::EmbeddedAssets&) -> context::AppContext {
+        throw std::runtime_error("a fixed value does not parse");
+      };
+    }
+  }
+#endif
+  return shell::run_app(argc, argv, std::move(builder));
+}
