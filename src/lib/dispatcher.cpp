@@ -441,27 +441,39 @@ struct TaskCall {
 using TaskFn = Task<Answer> (*)(TaskCall call);
 
 // A blocking desktop operation on the runtime's blocking pool.
+//
+// Every coroutine here first makes the awaitable in a statement of its own
+// and then awaits it by name: GCC 12 mishandles temporaries (a lambda, a
+// copied shared_ptr) that live inside a co_await full-expression.
 template <typename F>
-Task<Answer> blocking_answer(const std::shared_ptr<AppState>& state, F fn) {
-  co_return answer(co_await state->runtime->run_blocking(std::move(fn)));
+Task<Answer> blocking_answer(std::shared_ptr<AppState> state, F fn) {
+  auto op = state->runtime->run_blocking(std::move(fn));
+  auto result = co_await std::move(op);
+  co_return answer(result);
 }
 
 Task<Answer> run_save_kie_api_key(TaskCall call) {
   ArgReader a(call.name, call.raw);
   auto api_key = a.string("apiKey");
   if (a.refused()) co_return refusal(a);
-  co_return answer(co_await save_kie_api_key(call.state, std::move(api_key)));
+  auto op = save_kie_api_key(call.state, std::move(api_key));
+  auto result = co_await std::move(op);
+  co_return answer(result);
 }
 
 Task<Answer> run_fetch_kie_credits(TaskCall call) {
-  co_return answer(co_await fetch_kie_credits(call.state));
+  auto op = fetch_kie_credits(call.state);
+  auto result = co_await std::move(op);
+  co_return answer(result);
 }
 
 Task<Answer> run_test_network_connectivity(TaskCall call) {
   ArgReader a(call.name, call.raw);
   auto network = a.network("network");
   if (a.refused()) co_return refusal(a);
-  co_return answer(co_await test_network_connectivity(call.state, std::move(network)));
+  auto op = test_network_connectivity(call.state, std::move(network));
+  auto result = co_await std::move(op);
+  co_return answer(result);
 }
 
 Task<Answer> run_pick_and_import_templates_dialog(TaskCall call) {
@@ -470,9 +482,11 @@ Task<Answer> run_pick_and_import_templates_dialog(TaskCall call) {
   if (a.refused()) co_return refusal(a);
   auto state = call.state;
   auto origin = call.origin;
-  co_return co_await blocking_answer(state, [state, origin, group_id]() {
+  auto fn = [state, origin, group_id]() {
     return state->desktop->pick_and_import_templates_dialog(*state, origin.get(), group_id);
-  });
+  };
+  auto op = blocking_answer(state, std::move(fn));
+  co_return co_await std::move(op);
 }
 
 Task<Answer> run_pick_and_add_product_logo_dialog(TaskCall call) {
@@ -482,9 +496,11 @@ Task<Answer> run_pick_and_add_product_logo_dialog(TaskCall call) {
   if (a.refused()) co_return refusal(a);
   auto state = call.state;
   auto origin = call.origin;
-  co_return co_await blocking_answer(state, [state, origin, logo_name, keywords]() {
+  auto fn = [state, origin, logo_name, keywords]() {
     return state->desktop->pick_and_add_product_logo_dialog(*state, origin.get(), logo_name, keywords);
-  });
+  };
+  auto op = blocking_answer(state, std::move(fn));
+  co_return co_await std::move(op);
 }
 
 Task<Answer> run_pick_and_replace_product_logo_image_dialog(TaskCall call) {
@@ -495,10 +511,12 @@ Task<Answer> run_pick_and_replace_product_logo_image_dialog(TaskCall call) {
   if (a.refused()) co_return refusal(a);
   auto state = call.state;
   auto origin = call.origin;
-  co_return co_await blocking_answer(state, [state, origin, logo_id, logo_name, keywords]() {
+  auto fn = [state, origin, logo_id, logo_name, keywords]() {
     return state->desktop->pick_and_replace_product_logo_image_dialog(*state, origin.get(), logo_id, logo_name,
                                                                        keywords);
-  });
+  };
+  auto op = blocking_answer(state, std::move(fn));
+  co_return co_await std::move(op);
 }
 
 Task<Answer> run_pick_and_add_persona_dialog(TaskCall call) {
@@ -507,16 +525,19 @@ Task<Answer> run_pick_and_add_persona_dialog(TaskCall call) {
   if (a.refused()) co_return refusal(a);
   auto state = call.state;
   auto origin = call.origin;
-  co_return co_await blocking_answer(state, [state, origin, make_default]() {
+  auto fn = [state, origin, make_default]() {
     return state->desktop->pick_and_add_persona_dialog(*state, origin.get(), make_default);
-  });
+  };
+  auto op = blocking_answer(state, std::move(fn));
+  co_return co_await std::move(op);
 }
 
 Task<Answer> run_pick_and_import_image_dialog(TaskCall call) {
   auto state = call.state;
   auto origin = call.origin;
-  co_return co_await blocking_answer(
-      state, [state, origin]() { return state->desktop->pick_and_import_image_dialog(*state, origin.get()); });
+  auto fn = [state, origin]() { return state->desktop->pick_and_import_image_dialog(*state, origin.get()); };
+  auto op = blocking_answer(state, std::move(fn));
+  co_return co_await std::move(op);
 }
 
 Task<Answer> run_export_cover_dialog(TaskCall call) {
@@ -526,16 +547,19 @@ Task<Answer> run_export_cover_dialog(TaskCall call) {
   if (a.refused()) co_return refusal(a);
   auto state = call.state;
   auto origin = call.origin;
-  co_return co_await blocking_answer(state, [state, origin, src_path, suggested]() {
+  auto fn = [state, origin, src_path, suggested]() {
     return state->desktop->export_cover_dialog(*state, origin.get(), src_path, suggested);
-  });
+  };
+  auto op = blocking_answer(state, std::move(fn));
+  co_return co_await std::move(op);
 }
 
 Task<Answer> run_pick_export_directory_dialog(TaskCall call) {
   auto state = call.state;
   auto origin = call.origin;
-  co_return co_await blocking_answer(
-      state, [state, origin]() { return state->desktop->pick_export_directory_dialog(origin.get()); });
+  auto fn = [state, origin]() { return state->desktop->pick_export_directory_dialog(origin.get()); };
+  auto op = blocking_answer(state, std::move(fn));
+  co_return co_await std::move(op);
 }
 
 Task<Answer> run_dispatch_generation_batch(TaskCall call) {
@@ -544,20 +568,24 @@ Task<Answer> run_dispatch_generation_batch(TaskCall call) {
   auto workflow_id = a.string("workflowId");
   auto params = a.params("params");
   if (a.refused()) co_return refusal(a);
-  co_return answer(
-      co_await dispatch_generation_batch(call.state, std::move(card_id), std::move(workflow_id), std::move(params)));
+  auto op = dispatch_generation_batch(call.state, std::move(card_id), std::move(workflow_id), std::move(params));
+  auto result = co_await std::move(op);
+  co_return answer(result);
 }
 
 Task<Answer> run_retry_result_card(TaskCall call) {
   ArgReader a(call.name, call.raw);
   auto id = a.string("resultCardId");
   if (a.refused()) co_return refusal(a);
-  co_return answer(co_await retry_result_card(call.state, std::move(id)));
+  auto op = retry_result_card(call.state, std::move(id));
+  auto result = co_await std::move(op);
+  co_return answer(result);
 }
 
 // The root of a task command: answers whatever happens.
 Task<void> task_root(TaskFn fn, TaskCall call, CommandReply reply) {
-  Answer out = co_await fn(std::move(call));
+  auto op = fn(std::move(call));
+  Answer out = co_await std::move(op);
   send(reply, std::move(out));
 }
 

@@ -24,8 +24,10 @@ Task<Result<double>> query_credits(std::shared_ptr<AppState> state, std::string 
   if (!settings) co_return fail(std::move(settings.error()));
   std::shared_ptr<KieGateway> gateway = state->orchestrator->gateway();
   NetworkSettings network = network_of(*settings);
-  co_return co_await state->runtime->run_blocking(
-      [gateway, key = std::move(key), network]() { return gateway->query_kie_credits(key, network); });
+  auto query = [gateway, key = std::move(key), network]() { return gateway->query_kie_credits(key, network); };
+  auto op = state->runtime->run_blocking(std::move(query));
+  auto credits = co_await std::move(op);
+  co_return credits;
 }
 
 }  // namespace
@@ -33,11 +35,13 @@ Task<Result<double>> query_credits(std::shared_ptr<AppState> state, std::string 
 Task<Result<CreditBalance>> save_kie_api_key(std::shared_ptr<AppState> state, std::string api_key) {
   std::string key = trim(api_key);
   if (key.size() < kMinApiKeyBytes) co_return fail(AppError::validation(std::string(kInvalidApiKeyMessage)));
-  auto credits = co_await query_credits(state, key);
+  auto query = query_credits(state, key);
+  auto credits = co_await std::move(query);
   if (!credits) co_return fail(std::move(credits.error()));
   std::shared_ptr<SecretVault> vault = state->orchestrator->vault();
-  auto stored = co_await state->runtime->run_blocking(
-      [vault, key]() { return vault->set_secret(kKieApiKeyAccount, key); });
+  auto store_key = [vault, key]() { return vault->set_secret(kKieApiKeyAccount, key); };
+  auto op = state->runtime->run_blocking(std::move(store_key));
+  auto stored = co_await std::move(op);
   if (!stored) co_return fail(std::move(stored.error()));
   resume_retryable_jobs_quietly(*state, false);
   co_return CreditBalance{*credits};
@@ -52,7 +56,8 @@ Result<KieKeyStatus> clear_kie_api_key(AppState& state) {
 Task<Result<CreditBalance>> fetch_kie_credits(std::shared_ptr<AppState> state) {
   auto key = state->orchestrator->require_api_key();
   if (!key) co_return fail(std::move(key.error()));
-  auto credits = co_await query_credits(state, std::move(*key));
+  auto query = query_credits(state, std::move(*key));
+  auto credits = co_await std::move(query);
   if (!credits) co_return fail(std::move(credits.error()));
   resume_retryable_jobs_quietly(*state, false);
   co_return CreditBalance{*credits};
@@ -62,8 +67,9 @@ Task<Result<NetworkProbeResult>> test_network_connectivity(std::shared_ptr<AppSt
   auto client = build_http_client(network, kProbeTimeoutSeconds);
   if (!client) co_return fail(std::move(client.error()));
   auto shared_client = std::make_shared<HttpClient>(std::move(*client));
-  NetworkProbeResult result =
-      co_await state->runtime->run_blocking([shared_client]() { return send_connectivity_probe(*shared_client); });
+  auto probe = [shared_client]() { return send_connectivity_probe(*shared_client); };
+  auto op = state->runtime->run_blocking(std::move(probe));
+  NetworkProbeResult result = co_await std::move(op);
   if (result.reachable) resume_retryable_jobs_quietly(*state, false);
   co_return result;
 }
