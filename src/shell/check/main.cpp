@@ -33,13 +33,15 @@ bool g_report_ready = false;
 
 bool dispatch(shell::CommandRequest& request) {
   const std::string& name = request.name;
+  static const json kEmpty = json::object();
+  const json& args = request.args().is_object() ? request.args() : kEmpty;
   if (name == "check_echo") {
-    json out = {{"value", request.args.value("value", json())}};
+    json out = {{"value", args.value("value", json())}, {"argsText", request.args_text}};
     request.responder.resolve(out.dump());
     return true;
   }
   if (name == "check_task") {
-    std::thread([value = request.args.value("value", json()), responder = std::move(request.responder)]() mutable {
+    std::thread([value = args.value("value", json()), responder = std::move(request.responder)]() mutable {
       responder.resolve(json{{"value", value}}.dump());
     }).detach();
     return true;
@@ -49,8 +51,8 @@ bool dispatch(shell::CommandRequest& request) {
     return true;
   }
   if (name == "check_emit") {
-    std::string event = request.args.value("event", std::string());
-    std::string payload = request.args.contains("payload") ? request.args["payload"].dump() : "null";
+    std::string event = args.value("event", std::string());
+    std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
     std::thread([app = request.app, event, payload]() { (void)app.emit(event, payload); }).detach();
     request.responder.resolve("null");
     return true;
