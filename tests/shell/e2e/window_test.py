@@ -247,7 +247,7 @@ class WindowTest(unittest.TestCase):
     def test_commands_round_trip(self):
         value = {"a": [1, "二", None, True], "s": "</script>'\"\\\u2028", "n": -0.5}
         cases = [
-            ("check_echo", {"value": value}, {"ok": {"value": value}}),
+            ("check_echo", {"value": value}, None),
             ("check_task", {"value": value}, {"ok": {"value": value}}),
             ("check_fail", None, {"err": {"code": "VALIDATION_ERROR", "message": "检查用的失败"}}),
             ("no_such_command", {}, {"err": "unknown command `no_such_command`"}),
@@ -261,6 +261,11 @@ class WindowTest(unittest.TestCase):
                 else:
                     self.assertEqual(answer, expected)
         self.assertIs(self.info["onUiThread"], True, "plain commands run on the UI thread")
+        # The argument text reaches the dispatcher exactly as the page wrote it.
+        echo = self.fx.js("""
+            const r = await window.__VANTORO__.invoke('check_echo', args[0]);
+            return { value: r.value, same: r.argsText === JSON.stringify(args[0]) };""", {"value": value, "bytes": [0, 255]})
+        self.assertEqual(echo, {"ok": {"value": value, "same": True}})
 
     def test_events_reach_the_page(self):
         payload = {"id": "res_1", "text": "</script><b>'\"\\", "list": [1, 2.5, None]}
