@@ -251,6 +251,7 @@ class WindowTest(unittest.TestCase):
             ("check_task", {"value": value}, {"ok": {"value": value}}),
             ("check_fail", None, {"err": {"code": "VALIDATION_ERROR", "message": "检查用的失败"}}),
             ("no_such_command", {}, {"err": "unknown command `no_such_command`"}),
+            ("check_throw", None, {"err": "command `check_throw` failed: thrown on purpose"}),
             ("check_info", None, None),
         ]
         for cmd, args, expected in cases:
