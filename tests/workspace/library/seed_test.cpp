@@ -3,7 +3,8 @@
 // builtins away, the refresh rules by old version, and a project's first card.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "library_fixture.hpp"
@@ -34,6 +35,17 @@ std::int64_t logo_position(std::string_view id) {
   }
   ADD_FAILURE() << "no builtin logo " << id;
   return -1;
+}
+
+std::string source_file(const char* relative) {
+  std::ifstream in(std::filesystem::path(VANTORO_SOURCE_DIR) / relative, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(BuiltinCatalogCopies, AreTheCatalogFilesByteForByte) {
+  EXPECT_EQ(kBuiltinTemplatesJson, source_file("public/builtin/templates.json"));
+  EXPECT_EQ(kBuiltinLogosJson, source_file("public/builtin/logos.json"));
+  EXPECT_FALSE(kBuiltinLogosJson.empty());
 }
 
 class Seeding : public test::LibraryStore {
