@@ -24,7 +24,7 @@ bool dispatch_shell_command(shell::CommandRequest& request) {
   if (find_command(request.name) == nullptr) return false;
   CommandCall call;
   call.name = request.name;
-  call.args = CommandArgs::from_value(std::move(request.args));
+  call.args = CommandArgs::from_text(std::move(request.args_text));
   call.state = request.app.state<AppState>();
   call.origin = std::make_shared<ShellCommandOrigin>(request.app, request.window);
   call.reply = CommandReply([responder = request.responder](bool ok, std::string json) mutable {
