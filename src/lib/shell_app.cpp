@@ -1,5 +1,9 @@
 #include "lib/shell_app.hpp"
 
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
 #include <iostream>
 
 #include "lib/app_state.hpp"
@@ -20,19 +24,38 @@ void ShellEventNotifier::history_cover_added(const HistoryCoverAddedPayload& pay
   (void)app_.emit(kHistoryCoverAddedEvent, to_json_text(payload));
 }
 
+namespace {
+
+// Test builds: "ready <ns>" on standard output when the first bootstrap_studio
+// has been answered, for the start-up benchmark.
+std::atomic<bool> g_report_ready{false};
+
+void report_ready_once() {
+  static std::atomic<bool> reported{false};
+  if (reported.exchange(true)) return;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  std::printf("ready %lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 bool dispatch_shell_command(shell::CommandRequest& request) {
   if (find_command(request.name) == nullptr) return false;
+  const bool report = g_report_ready.load() && request.name == "bootstrap_studio";
   CommandCall call;
   call.name = request.name;
   call.args = CommandArgs::from_text(std::move(request.args_text));
   call.state = request.app.state<AppState>();
   call.origin = std::make_shared<ShellCommandOrigin>(request.app, request.window);
-  call.reply = CommandReply([responder = request.responder](bool ok, std::string json) mutable {
+  call.reply = CommandReply([responder = request.responder, report](bool ok, std::string json) mutable {
     if (ok) {
       responder.resolve(std::move(json));
     } else {
       responder.reject(std::move(json));
     }
+    if (report) report_ready_once();
   });
   return invoke_command(std::move(call));
 }
@@ -47,6 +70,7 @@ void run(int argc, char** argv) {
     }
   }
   apply_test_hook_flags(hooks);
+  g_report_ready.store(hooks.report_ready);
 
   shell::ShellBuilder builder;
   builder.setup = [hooks](shell::App& app) -> std::expected<void, std::string> {

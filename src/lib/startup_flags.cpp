@@ -12,6 +12,10 @@ namespace vantoro {
 std::expected<bool, std::string> take_test_hook_flag(int argc, char** argv, int& i, TestHookFlags& flags) {
 #ifdef VANTORO_TEST_HOOKS
   const std::string_view arg = argv[i];
+  if (arg == "--report-ready") {
+    flags.report_ready = true;
+    return true;
+  }
   if (arg != "--connect-to" && arg != "--ca-file" && arg != "--poll-ms") return false;
   if (i + 1 >= argc) return std::unexpected(std::string(arg) + " needs a value");
   const std::string_view value = argv[++i];

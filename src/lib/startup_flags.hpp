@@ -5,6 +5,9 @@
 //   --connect-to HOST:443:127.0.0.1:PORT   (repeatable) send HOST to PORT
 //   --ca-file FILE                         trust this certificate authority
 //   --poll-ms N                            poll interval of jobs, in ms
+//   --report-ready                         (the application) print
+//                                          "ready <CLOCK_MONOTONIC ns>" once the
+//                                          first bootstrap_studio is answered
 // Release builds know none of them.
 #include <chrono>
 #include <expected>
@@ -18,7 +21,7 @@ struct TestHookFlags {
   std::vector<std::string> connect_to;
   std::string ca_file;
   std::optional<std::chrono::milliseconds> poll_interval;
-  bool any() const { return !connect_to.empty() || !ca_file.empty() || poll_interval.has_value(); }
+  bool report_ready = false;
 };
 
 // Takes a hook flag at argv[i] (and its value), advancing `i` past it.
