@@ -86,8 +86,8 @@ std::vector<ProductLogo> match_product_logos(const GeneratorCardParams& params,
   };
   std::vector<Match> matches;
   for (const Candidate& c : candidates) {
-    const bool overlaps = std::any_of(claimed.begin(), claimed.end(),
-                                      [&](const Span& s) { return c.start < s.end && s.start < c.end; });
+    const bool overlaps =
+        std::any_of(claimed.begin(), claimed.end(), [&](const Span& s) { return c.start < s.end && s.start < c.end; });
     if (overlaps) continue;
     claimed.push_back({c.start, c.end});  // claimed even when the logo is dropped below
     if (excluded.contains(c.logo->id)) continue;

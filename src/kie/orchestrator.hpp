@@ -58,8 +58,7 @@ struct BuiltinCatalogs {
 // reader's text.
 Result<BuiltinCatalogs> parse_builtin_catalogs(std::string_view workflows_json, std::string_view models_json);
 
-inline constexpr std::string_view kApiKeyMissingMessage =
-    "尚未配置 Kie.ai API Key，请先点击顶部「配置算力 Key」填入";
+inline constexpr std::string_view kApiKeyMissingMessage = "尚未配置 Kie.ai API Key，请先点击顶部「配置算力 Key」填入";
 
 // What the page sees of a (trimmed, non-empty) key: eight bullets when it is
 // shorter than 9 bytes, else its first 4 bytes, four bullets and its last 4

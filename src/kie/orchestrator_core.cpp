@@ -1,5 +1,4 @@
 #include "kie/orchestrator.hpp"
-
 #include "support/text.hpp"
 
 namespace vantoro {
@@ -88,14 +87,10 @@ Result<std::shared_ptr<GenerationOrchestrator>> GenerationOrchestrator::create(
                                                   std::move(asset_root), poll_interval, std::move(runtime));
 }
 
-GenerationOrchestrator::GenerationOrchestrator(PrivateTag, BuiltinCatalogs catalogs,
-                                               std::shared_ptr<WorkspaceStore> store,
-                                               std::shared_ptr<SecretVault> vault,
-                                               std::shared_ptr<KieGateway> gateway,
-                                               std::shared_ptr<GenerationNotifier> notifier,
-                                               std::filesystem::path asset_root,
-                                               std::chrono::steady_clock::duration poll_interval,
-                                               std::shared_ptr<Runtime> runtime)
+GenerationOrchestrator::GenerationOrchestrator(
+    PrivateTag, BuiltinCatalogs catalogs, std::shared_ptr<WorkspaceStore> store, std::shared_ptr<SecretVault> vault,
+    std::shared_ptr<KieGateway> gateway, std::shared_ptr<GenerationNotifier> notifier, std::filesystem::path asset_root,
+    std::chrono::steady_clock::duration poll_interval, std::shared_ptr<Runtime> runtime)
     : workflows_(std::move(catalogs.workflows)),
       models_(std::move(catalogs.models)),
       store_(std::move(store)),

@@ -149,7 +149,8 @@ std::string format_logo_references(const std::vector<LogoLabel>& logo_references
   for (const LogoLabel& logo : logo_references) {
     if (!out.empty()) out.append(", ");
     const std::string label = prompt_image_label(model_id, logo.image_number);
-    out.append(logo.name ? fill_placeholders(kLogoNamed, {label, *logo.name}) : fill_placeholders(kLogoCustom, {label}));
+    out.append(logo.name ? fill_placeholders(kLogoNamed, {label, *logo.name})
+                         : fill_placeholders(kLogoCustom, {label}));
   }
   return out;
 }
@@ -200,7 +201,8 @@ std::string build_generation_prompt(std::string_view workflow_id, std::string_vi
   const std::string section3 =
       logo_references.empty()
           ? fill_placeholders(kSection3Icons, {template_label, topic})
-          : fill_placeholders(kSection3Logos, {template_label, format_logo_references(logo_references, model_id), topic});
+          : fill_placeholders(kSection3Logos,
+                              {template_label, format_logo_references(logo_references, model_id), topic});
 
   std::string section4;
   if (clean_base) {

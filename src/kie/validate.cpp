@@ -120,8 +120,7 @@ std::vector<ReferenceLogo> GenerationOrchestrator::select_reference_logos(const 
                                                                           std::size_t other_references) const {
   const std::size_t limit = reference_image_limit(models_, model_id);
   if (other_references >= limit) return {};  // the library is not even read
-  return select_reference_logos_from(params, limit, other_references, store_->list_product_logos(),
-                                     asset_resolver());
+  return select_reference_logos_from(params, limit, other_references, store_->list_product_logos(), asset_resolver());
 }
 
 }  // namespace vantoro

@@ -1,10 +1,10 @@
-#include "kie/orchestrator.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+
+#include "kie/orchestrator.hpp"
 
 namespace vantoro {
 namespace {
@@ -97,12 +97,12 @@ TEST(MaskApiKey, Table) {
     std::string key, masked;
   };
   const Case cases[] = {
-      {"abcdefgh", "••••••••"},                // 8 bytes: all hidden
-      {"abcdefghi", "abcd••••fghi"},           // 9 bytes: only the fifth hidden
+      {"abcdefgh", "••••••••"},       // 8 bytes: all hidden
+      {"abcdefghi", "abcd••••fghi"},  // 9 bytes: only the fifth hidden
       {"sk-1234567890abcdef", "sk-1••••cdef"},
-      {"密钥密钥密钥", "密••••钥"},            // cuts inside characters move outwards
+      {"密钥密钥密钥", "密••••钥"},  // cuts inside characters move outwards
       {"ab密钥cd", "ab••••cd"},
-      {"密a", "••••••••"},                     // 4 bytes
+      {"密a", "••••••••"},  // 4 bytes
   };
   for (const Case& c : cases) EXPECT_EQ(mask_api_key(c.key), c.masked) << c.key;
 }

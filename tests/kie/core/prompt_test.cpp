@@ -39,9 +39,9 @@ TEST(BuildGenerationPrompt, MatchesGoldenTexts) {
       label.image_number = l.at("image").get<std::size_t>();
       logos.push_back(label);
     }
-    const std::string prompt = build_generation_prompt(f.at("workflow").get<std::string>(),
-                                                       f.at("model").get<std::string>(), params,
-                                                       f.at("ratio").get<std::string>(), f.at("persona"), logos);
+    const std::string prompt =
+        build_generation_prompt(f.at("workflow").get<std::string>(), f.at("model").get<std::string>(), params,
+                                f.at("ratio").get<std::string>(), f.at("persona"), logos);
     const std::string golden = read_file(kGoldenDir + name + ".txt");
     ASSERT_FALSE(golden.empty()) << name;
     EXPECT_EQ(prompt, golden) << name;
@@ -57,12 +57,15 @@ TEST(BuildGenerationPrompt, TopicAndExtraLine) {
     bool extra_line;
   };
   const Case cases[] = {
-      {"clean base without extra prompt", "clean_base", "主", "副", "", "for the new topic the new cover topic,", false},
-      {"clean base: the extra prompt is the topic", "clean_base", "主", "", "换背景", "for the new topic «换背景»,", false},
+      {"clean base without extra prompt", "clean_base", "主", "副", "", "for the new topic the new cover topic,",
+       false},
+      {"clean base: the extra prompt is the topic", "clean_base", "主", "", "换背景", "for the new topic «换背景»,",
+       false},
       {"extra equal to the topic adds nothing", "ai_headline", "同一句", "", " 同一句 ", "for the new topic «同一句»,",
        false},
       {"only a subtitle", "ai_headline", "  ", "副标题", "多一句", "for the new topic «副标题»,", true},
-      {"no titles: the extra prompt stands in", "ai_headline", "", "", "只有额外", "for the new topic «只有额外»,", false},
+      {"no titles: the extra prompt stands in", "ai_headline", "", "", "只有额外", "for the new topic «只有额外»,",
+       false},
   };
   for (const Case& c : cases) {
     GeneratorCardParams params;
@@ -70,9 +73,8 @@ TEST(BuildGenerationPrompt, TopicAndExtraLine) {
     params.main_title = c.main;
     params.sub_title = c.sub;
     params.extra_prompt = c.extra;
-    const std::string prompt =
-        build_generation_prompt("viral_cover_recreate_v1", "gpt-image-2-6/sunburst-image-to-image", params, "3:4",
-                                false, {});
+    const std::string prompt = build_generation_prompt(
+        "viral_cover_recreate_v1", "gpt-image-2-6/sunburst-image-to-image", params, "3:4", false, {});
     EXPECT_NE(prompt.find(c.topic_phrase), std::string::npos) << c.name;
     EXPECT_EQ(prompt.find("Incorporate this extra user direction") != std::string::npos, c.extra_line) << c.name;
   }
@@ -92,11 +94,8 @@ TEST(CleanPromptText, Table) {
   std::string first_160;
   for (int i = 0; i < 160; ++i) first_160 += "字";
   const Case cases[] = {
-      {"  a\tb\r\nc  ", 160, "a b  c"},
-      {"say \"hi\"", 160, "say “hi“"},
-      {" \u3000 ", 160, ""},
-      {two_hundred, 160, first_160},
-      {"abc  def", 4, "abc "},  // nothing is trimmed after the cut
+      {"  a\tb\r\nc  ", 160, "a b  c"}, {"say \"hi\"", 160, "say “hi“"}, {" \u3000 ", 160, ""},
+      {two_hundred, 160, first_160},    {"abc  def", 4, "abc "},  // nothing is trimmed after the cut
   };
   for (const Case& c : cases) EXPECT_EQ(clean_prompt_text(c.in, c.max), c.out) << c.in;
 }

@@ -12,9 +12,8 @@ namespace {
 // Resolves every path except those whose trimmed text starts with "missing",
 // which fail as the store does for an absent file.
 Result<std::filesystem::path> fake_resolve(std::string_view path) {
-  const std::string_view trimmed = path.substr(path.find_first_not_of(' ') == std::string_view::npos
-                                                   ? path.size()
-                                                   : path.find_first_not_of(' '));
+  const std::string_view trimmed =
+      path.substr(path.find_first_not_of(' ') == std::string_view::npos ? path.size() : path.find_first_not_of(' '));
   if (trimmed.starts_with("missing")) return fail(AppError::not_found("找不到本地图片文件：" + std::string(trimmed)));
   return std::filesystem::path("/resolved") / trimmed;
 }
@@ -34,7 +33,7 @@ GeneratorCardParams valid_params() {
 }
 
 TEST(ValidateRequest, ChecksInOrder) {
-  using Mutate = std::function<void(std::string& workflow, GeneratorCardParams&)>;
+  using Mutate = std::function<void(std::string & workflow, GeneratorCardParams&)>;
   struct Case {
     const char* name;
     Mutate mutate;
@@ -65,7 +64,9 @@ TEST(ValidateRequest, ChecksInOrder) {
        },
        std::nullopt},
       {"blank custom logos skipped, the first bad one reported",
-       [](auto&, auto& p) { p.custom_logo_paths = {"", "  ", " missing_logo.png", "missing_second.png"}; },
+       [](auto&, auto& p) {
+         p.custom_logo_paths = {"", "  ", " missing_logo.png", "missing_second.png"};
+       },
        AppError::not_found("找不到本地图片文件：missing_logo.png")},
       {"main title required", [](auto&, auto& p) { p.main_title = " "; },
        AppError::validation("请填写主标题文字，或切换为「仅擦除旧字输出无字底图」模式")},
@@ -156,16 +157,37 @@ TEST(SelectReferenceLogos, SourcesBudgetsAndDuplicates) {
     std::vector<ReferenceLogo> expected;
   };
   const Case cases[] = {
-      {"auto, then selected, then custom", "gamma alpha beta", {"logo_d", "logo_unknown"}, {}, {" x.png "}, 8, 2, true,
+      {"auto, then selected, then custom",
+       "gamma alpha beta",
+       {"logo_d", "logo_unknown"},
+       {},
+       {" x.png "},
+       8,
+       2,
+       true,
        {c, a, b, d, {"x.png", std::nullopt}}},
       {"budget reached inside the auto matches", "alpha beta gamma", {"logo_a"}, {}, {"x.png"}, 16, 14, true, {a, b}},
       {"budget of zero", "alpha", {"logo_b"}, {}, {"x.png"}, 8, 8, true, {}},
       {"more images than the limit", "alpha", {}, {}, {"x.png"}, 8, 9, true, {}},
       {"a logo whose file is gone gives way to the next", "gone alpha", {}, {}, {}, 8, 7, true, {a}},
       {"excluded from the auto matches but selected by hand", "alpha", {"logo_a"}, {"logo_a"}, {}, 8, 1, true, {a}},
-      {"the same path once, at its first place", "alpha", {"logo_a"}, {}, {"/builtin/logos/a.png", " y.png", "y.png "},
-       8, 1, true, {a, {"y.png", std::nullopt}}},
-      {"an unreadable library leaves the custom paths", "alpha", {"logo_a"}, {}, {"", "x.png"}, 8, 1, false,
+      {"the same path once, at its first place",
+       "alpha",
+       {"logo_a"},
+       {},
+       {"/builtin/logos/a.png", " y.png", "y.png "},
+       8,
+       1,
+       true,
+       {a, {"y.png", std::nullopt}}},
+      {"an unreadable library leaves the custom paths",
+       "alpha",
+       {"logo_a"},
+       {},
+       {"", "x.png"},
+       8,
+       1,
+       false,
        {{"x.png", std::nullopt}}},
   };
   for (const Case& k : cases) {
