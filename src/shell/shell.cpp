@@ -317,13 +317,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   request.responder = Responder(state);
   state.reset();
 
-  if (request.name.find('.') != std::string::npos) {
-    run_shell_command(*core, request.name, request.args(), std::move(request.responder));
-    return TRUE;
-  }
-  bool handled = core->builder.dispatcher ? core->builder.dispatcher(request) : false;
-  if (!handled && !request.responder.answered()) {
-    request.responder.reject_text("unknown command `" + request.name + "`");
+  // Nothing may be thrown into WebKit's C callback: a failure that escapes a
+  // handler becomes the call's refusal text.
+  try {
+    if (request.name.find('.') != std::string::npos) {
+      run_shell_command(*core, request.name, request.args(), std::move(request.responder));
+      return TRUE;
+    }
+    bool handled = core->builder.dispatcher ? core->builder.dispatcher(request) : false;
+    if (!handled && !request.responder.answered()) {
+      request.responder.reject_text("unknown command `" + request.name + "`");
+    }
+  } catch (const std::exception& e) {
+    request.responder.reject_text("command `" + request.name + "` failed: " + e.what());
+  } catch (...) {
+    request.responder.reject_text("command `" + request.name + "` failed");
   }
   return TRUE;
 }
@@ -394,7 +402,11 @@ void report_drag(ShellCore* core, DragPhase phase, std::vector<fs::path> paths) 
     event.physical_y = core->drag.y * scale;
   }
   event.paths = std::move(paths);
-  core->builder.window_events(Window(core->shared_from_this()), event);
+  try {
+    core->builder.window_events(Window(core->shared_from_this()), event);
+  } catch (...) {
+    // A failing handler loses this one event, never the window.
+  }
 }
 
 void reset_drag(ShellCore* core) {

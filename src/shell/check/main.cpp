@@ -2,8 +2,9 @@
 // own, for checking the bridge, the schemes and the window without the
 // application's dispatcher.
 //
-// Commands: check_echo {value} → {value}; check_task {value} → {value},
-// answered from a worker thread; check_fail → an ErrorPayload; check_emit
+// Commands: check_echo {value} → {value, argsText}; check_task {value} →
+// {value}, answered from a worker thread; check_fail → an ErrorPayload;
+// check_throw → the handler throws; check_emit
 // {event, payload} → null, the event emitted from a worker thread;
 // check_info → {pid, startId, appDataDir, resourceDir, onUiThread};
 // check_ready → null (sent by the page once its first answer arrived; with
@@ -18,6 +19,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/shell.hpp"
@@ -46,6 +48,7 @@ bool dispatch(shell::CommandRequest& request) {
     }).detach();
     return true;
   }
+  if (name == "check_throw") throw std::runtime_error("thrown on purpose");
   if (name == "check_fail") {
     request.responder.reject(serialize_error_payload(AppError::validation("检查用的失败")));
     return true;
