@@ -37,6 +37,7 @@
 #include "model/generator_card_params.hpp"
 #include "model/library.hpp"
 #include "model/settings.hpp"
+#include "workspace/ledger.hpp"
 #include "workspace/sqlite.hpp"
 
 namespace vantoro {
@@ -224,14 +225,152 @@ class WorkspaceStore {
   Result<std::string> save_upload_image(std::span<const std::uint8_t> bytes) const;
 
   // ===== Batches and the job ledger =======================================
-  // (store-ledger: batches, status writes, retry, recovery, re-arm)
+  // (store-ledger: batches, status writes, retry, recovery, re-arm; records
+  //  and row readers in workspace/ledger.hpp)
+
+  // One transaction: a batch with the card's next batch index and, per ratio
+  // in list order, one "queued" job (attempt 1) and its result card (attempt 1,
+  // revision 1), placed in a row to the right of the generator card. Unknown
+  // card: NotFound "生成器卡不存在"; no ratio: Validation.
+  Result<CreatedBatch> create_generation_batch(std::string_view generator_card_id, std::string_view workflow_id,
+                                               bool requires_persona, std::string_view quality_tier,
+                                               std::string_view bound_model, std::string_view resolution,
+                                               std::string_view prompt_snapshot, const GeneratorCardParams& params,
+                                               std::span<const std::string> aspect_ratios);
+
+  // The status writes of a run. Each changes the job only while its
+  // `attempt_seq` is the one named, and its card only where the card's job id
+  // and attempt match. Absent answer: nothing to send to the page, because the
+  // attempt is stale (nothing was written) or the card is gone (the job was).
+  // `update_job_status` sets "queued", "uploading" or "generating" (any other
+  // status is refused with Validation), the task id when given, and clears the
+  // error.
+  Result<std::optional<ResultCard>> update_job_status(std::string_view job_id, std::int64_t attempt_seq,
+                                                      std::string_view status,
+                                                      std::optional<std::string_view> task_id);
+  Result<std::optional<ResultCard>> mark_job_failed(std::string_view job_id, std::int64_t attempt_seq,
+                                                    std::string_view error_code, std::string_view error_message);
+  // Files the history cover and marks job and card "succeeded". Absent: the job
+  // is gone or at another attempt, and nothing at all was written.
+  Result<std::optional<CompletedJob>> complete_job(std::string_view job_id, std::int64_t attempt_seq,
+                                                   std::string_view local_file_path,
+                                                   std::optional<std::string_view> export_warning);
+
+  Result<std::optional<GenerationJob>> get_generation_job(std::string_view job_id);
+  // Unknown id: NotFound "结果卡不存在".
+  Result<ResultCard> get_result_card(std::string_view result_card_id);
+
+  // The user's retry of a failed card: attempt + 1 on job and card, error
+  // cleared; "generating" with the task kept (answered in `task_id`) when the
+  // card failed with "NETWORK_RETRYABLE" and the job has a task id, else
+  // "queued" with the task cleared. Refused unless both card and job are
+  // "failed".
+  Result<RetryOutcome> retry_result_card(std::string_view result_card_id);
+  // Start-up, before any run: every "queued", "uploading" or "generating" job
+  // and card becomes "failed" with "INTERRUPTED" (no task id) or
+  // "NETWORK_RETRYABLE" (a task id). One "BEGIN IMMEDIATE" transaction.
+  Status recover_interrupted_jobs();
+  // Every failed "NETWORK_RETRYABLE" job with a task id (only those without a
+  // result card when `only_orphans`) goes to "generating" at attempt + 1 for a
+  // new poll of its task; answered with its card. One "BEGIN IMMEDIATE"
+  // transaction.
+  Result<std::vector<JobWithCard>> rearm_retryable_jobs(bool only_orphans);
+  // Deletes the card row only; its job stays. Unknown id: no failure.
+  Status delete_result_card(std::string_view result_card_id);
 
   // ===== Upload cache and history =========================================
   // (store-ledger: upload cache, history covers)
 
+  // The cached address while its expiry lies after `now`; an expired row is
+  // deleted and answers none.
+  Result<std::optional<std::string>> get_cached_upload_url(std::string_view cache_key, std::int64_t now);
+  // Inserts, or replaces address and expiry of the row with that key.
+  Status put_cached_upload_url(std::string_view cache_key, std::string_view download_url, std::int64_t expires_at);
+  // Deletes the row of that key only while it still holds that address.
+  Status delete_cached_upload_url(std::string_view cache_key, std::string_view download_url);
+
+  // Newest first; ratio and project filters match exactly after trimming
+  // (absent, blank or "all": no filter); the search text, trimmed and
+  // lower-cased, must occur in "{title} {project name}" lower-cased.
+  Result<std::vector<HistoryCover>> list_history_covers(std::optional<std::string_view> aspect_ratio,
+                                                        std::optional<std::string_view> project_id,
+                                                        std::optional<std::string_view> search);
+  // Removes the cover's file first (failure: Storage "无法清理本地图片文件（可能
+  // 正被其他程序占用）：…", nothing changed), then clears the file link of the
+  // cards that showed it (revision + 1) and deletes the row; answers those
+  // cards' ids. Unknown id: empty list.
+  Result<std::vector<std::string>> delete_history_cover(std::string_view history_id);
+
   // ===== Projects, image cards, templates and logos =======================
   // (store-library: projects, seeding of the first card, image cards,
   //  promotion, templates and groups, product logos, auto-arrange)
+  // Ids are used byte for byte. Operations that answer a fresh list or record
+  // either read it under the hold of the lock that made the change (template
+  // groups, moving and renaming templates, importing a logo) or release the
+  // lock and call the public read (everything else).
+
+  // -- Projects --
+  // Most recently changed first, ties newest created first.
+  Result<std::vector<ProjectSummary>> list_projects() const;
+  // Trimmed name, "未命名封面画布" when blank; marked as seeded. Answers the load.
+  Result<ProjectBundle> create_project(std::string_view name);
+  Result<ProjectSummary> rename_project(std::string_view project_id, std::string_view name);
+  // Cards, batches and result cards go with the project (jobs and history
+  // stay); a default project is made when none is left. Answers the list.
+  Result<std::vector<ProjectSummary>> delete_project(std::string_view project_id);
+  // The whole project under one hold of the lock.
+  Result<ProjectBundle> load_project(std::string_view project_id) const;
+  // Lays out every node (workspace/auto_arrange.hpp), saves the layout without
+  // a viewport and answers the project loaded again.
+  Result<ProjectBundle> auto_arrange_project(std::string_view project_id);
+  // A project's first generator card at (80, 80), once in its life: none when
+  // the project is missing, was seeded or has a generator card.
+  Result<std::optional<GeneratorCard>> seed_initial_generator_card(std::string_view project_id,
+                                                                   std::string_view workflow_id,
+                                                                   GeneratorCardParams params);
+
+  // -- Canvas image cards and promotion --
+  // Validates and writes uploads/img_<hex>.<ext> before taking the lock (the
+  // file is removed again when no card row comes to name it), places the card
+  // like a generator card (280 wide), marks the project seeded.
+  Result<CanvasImageCard> create_canvas_image_card(std::string_view project_id, std::string_view title,
+                                                   std::optional<double> pos_x, std::optional<double> pos_y,
+                                                   std::span<const std::uint8_t> bytes);
+  Result<CanvasImageCard> get_canvas_image_card(std::string_view image_card_id) const;
+  // The file stays.
+  Status delete_canvas_image_card(std::string_view image_card_id);
+  // A "cover_retitle_rebg_v1" card from the job's parameter snapshot, beside
+  // the result card's batch.
+  Result<GeneratorCard> promote_result_card(std::string_view result_card_id);
+  // A "viral_cover_recreate_v1" card from the default parameters, beside the
+  // image card.
+  Result<GeneratorCard> promote_image_card(std::string_view image_card_id);
+
+  // -- Template groups and templates (each change answers the library) --
+  Result<TemplateLibrary> load_template_library() const;
+  Result<TemplateLibrary> create_template_group(std::string_view name);
+  Result<TemplateLibrary> rename_template_group(std::string_view group_id, std::string_view name);
+  // Without `delete_templates` its templates move to the default group.
+  Result<TemplateLibrary> delete_template_group(std::string_view group_id, bool delete_templates);
+  Result<TemplateLibrary> move_template_item(std::string_view template_id, std::string_view target_group_id);
+  Result<TemplateLibrary> rename_template_item(std::string_view template_id, std::string_view title);
+  Result<TemplateLibrary> delete_template_item(std::string_view template_id);
+  // An unknown group id puts the template into the default group.
+  Result<TemplateItem> import_custom_template_bytes(std::string_view group_id, std::string_view title,
+                                                    std::span<const std::uint8_t> bytes);
+
+  // -- Product logos (each change answers the whole list) --
+  Result<std::vector<ProductLogo>> list_product_logos() const;
+  Result<std::vector<ProductLogo>> import_product_logo_bytes(std::string_view name,
+                                                             const std::vector<std::string>& keywords,
+                                                             std::span<const std::uint8_t> bytes);
+  // A new image goes to logos/<id>_<hex>.<ext>; the old file is removed after
+  // the update unless it is builtin or a generator card names it (decided
+  // before the row changes, in the same hold of the lock).
+  Result<std::vector<ProductLogo>> update_product_logo(std::string_view logo_id, std::string_view name,
+                                                       const std::vector<std::string>& keywords,
+                                                       std::optional<std::span<const std::uint8_t>> new_image);
+  Result<std::vector<ProductLogo>> delete_product_logo(std::string_view logo_id);
 
  private:
   friend class ConnGuard;

@@ -1,0 +1,160 @@
+// The writes that change a job's attempt or status from outside a run: the
+// user's retry of a failed card, the start-up recovery of jobs that the last
+// exit cut off, the re-arm of retryable paid tasks, and deleting a result card
+// (its job stays in the ledger).
+#include "support/ids.hpp"
+#include "workspace/ledger.hpp"
+#include "workspace/ledger_detail.hpp"
+#include "workspace/store.hpp"
+
+namespace vantoro {
+
+using ledger_detail::has_task_id;
+using ledger_detail::prepare_bound;
+
+Result<RetryOutcome> WorkspaceStore::retry_result_card(std::string_view result_card_id) {
+  return with_conn([&](sqlite::Connection& conn) -> Result<RetryOutcome> {
+    LEDGER_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
+    const std::int64_t now = unix_now_secs();
+
+    LEDGER_TRY(card, read_result_card(conn, result_card_id));
+    if (!card) return fail(AppError::not_found(std::string(kResultCardNotFound)));
+    if (card->status != kJobFailed) return fail(AppError::validation(std::string(kRetryOnlyFailed)));
+
+    LEDGER_TRY(job, read_generation_job(conn, card->job_id));
+    if (!job) return fail(AppError::not_found(std::string(kRetryJobMissing)));
+    // The job must have stopped too. A card and job that drifted apart (the
+    // card "failed" while its job is still queued, running or done) could
+    // otherwise start a second paid run beside the one that holds the job.
+    if (job->status != kJobFailed) return fail(AppError::validation(std::string(kRetryOnlyFailed)));
+
+    const std::int64_t new_attempt = job->attempt_seq + 1;
+    const bool resume = card->error_code == kErrorNetworkRetryable && has_task_id(job->task_id);
+    if (resume) {
+      LEDGER_CHECK(conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'generating', "
+                                "error_code = NULL, error_message = NULL, updated_at = ?4 "
+                                "WHERE id = ?1 AND attempt_seq = ?2",
+                                job->id, job->attempt_seq, new_attempt, now));
+      LEDGER_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
+                                "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
+                                "WHERE id = ?1",
+                                card->id, new_attempt, now));
+    } else {
+      LEDGER_CHECK(conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'queued', task_id = NULL, "
+                                "error_code = NULL, error_message = NULL, updated_at = ?4 "
+                                "WHERE id = ?1 AND attempt_seq = ?2",
+                                job->id, job->attempt_seq, new_attempt, now));
+      LEDGER_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
+                                "status = 'queued', task_id = NULL, error_code = NULL, error_message = NULL, "
+                                "updated_at = ?3 WHERE id = ?1",
+                                card->id, new_attempt, now));
+    }
+
+    LEDGER_TRY(after, read_result_card(conn, card->id));
+    if (!after) return fail(AppError::not_found(std::string(kResultCardNotFound)));
+    LEDGER_CHECK(tx.commit());
+
+    RetryOutcome out;
+    out.job = std::move(*job);
+    out.job.attempt_seq = new_attempt;
+    out.job.status = std::string(resume ? kJobGenerating : kJobQueued);
+    if (!resume) out.job.task_id.reset();
+    out.card = std::move(*after);
+    if (resume) out.task_id = out.job.task_id;
+    return out;
+  });
+}
+
+Status WorkspaceStore::recover_interrupted_jobs() {
+  return with_conn([&](sqlite::Connection& conn) -> Status {
+    LEDGER_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Immediate));
+    const std::int64_t now = unix_now_secs();
+    constexpr std::string_view kActive = "status IN ('queued', 'uploading', 'generating')";
+    constexpr std::string_view kNoTask = "(task_id IS NULL OR task_id = '')";
+    constexpr std::string_view kHasTask = "(task_id IS NOT NULL AND task_id <> '')";
+    const auto jobs_sql = [&](std::string_view task_rule) {
+      return "UPDATE generation_jobs SET status = 'failed', error_code = ?1, error_message = ?2, updated_at = ?3 "
+             "WHERE " + std::string(kActive) + " AND " + std::string(task_rule);
+    };
+    const auto cards_sql = [&](std::string_view task_rule) {
+      return "UPDATE result_cards SET revision = revision + 1, status = 'failed', error_code = ?1, "
+             "error_message = ?2, updated_at = ?3 WHERE " + std::string(kActive) + " AND " + std::string(task_rule);
+    };
+    LEDGER_CHECK(conn.execute(jobs_sql(kNoTask), kErrorInterrupted, kInterruptedMessage, now));
+    LEDGER_CHECK(conn.execute(cards_sql(kNoTask), kErrorInterrupted, kInterruptedMessage, now));
+    LEDGER_CHECK(conn.execute(jobs_sql(kHasTask), kErrorNetworkRetryable, kRecoveredRetryableMessage, now));
+    LEDGER_CHECK(conn.execute(cards_sql(kHasTask), kErrorNetworkRetryable, kRecoveredRetryableMessage, now));
+    return tx.commit();
+  });
+}
+
+Result<std::vector<JobWithCard>> WorkspaceStore::rearm_retryable_jobs(bool only_orphans) {
+  return with_conn([&](sqlite::Connection& conn) -> Result<std::vector<JobWithCard>> {
+    LEDGER_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Immediate));
+    const std::int64_t now = unix_now_secs();
+
+    // All selected before any is changed.
+    std::vector<JobAttempt> selected;
+    {
+      std::string sql =
+          "SELECT id, attempt_seq FROM generation_jobs WHERE status = 'failed' AND error_code = ?1 "
+          "AND task_id IS NOT NULL AND task_id <> ''";
+      if (only_orphans) sql += " AND NOT EXISTS (SELECT 1 FROM result_cards rc WHERE rc.job_id = generation_jobs.id)";
+      LEDGER_TRY(st, prepare_bound(conn, sql, kErrorNetworkRetryable));
+      while (true) {
+        LEDGER_TRY(has_row, st.step());
+        if (!has_row) break;
+        LEDGER_TRY(key, map_job_attempt_row(st));
+        selected.push_back(std::move(key));
+      }
+    }
+
+    std::vector<JobWithCard> rearmed;
+    for (const JobAttempt& key : selected) {
+      const std::int64_t new_attempt = key.attempt_seq + 1;
+      LEDGER_TRY(changed, conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'generating', "
+                                       "error_code = NULL, error_message = NULL, updated_at = ?4 "
+                                       "WHERE id = ?1 AND attempt_seq = ?2 AND status = 'failed'",
+                                       key.job_id, key.attempt_seq, new_attempt, now));
+      if (changed == 0) continue;
+
+      std::optional<std::string> card_id;
+      {
+        LEDGER_TRY(st, prepare_bound(conn, "SELECT id FROM result_cards WHERE job_id = ?1 LIMIT 1", key.job_id));
+        LEDGER_TRY(has_row, st.step());
+        if (has_row) {
+          LEDGER_TRY(id, map_result_card_id_row(st));
+          card_id = std::move(id);
+        }
+      }
+      if (card_id) {
+        LEDGER_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
+                                  "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
+                                  "WHERE id = ?1",
+                                  *card_id, new_attempt, now));
+      }
+
+      LEDGER_TRY(job, read_generation_job(conn, key.job_id));
+      if (!job) continue;
+      JobWithCard entry;
+      entry.job = std::move(*job);
+      if (card_id) {
+        LEDGER_TRY(card, read_result_card(conn, *card_id));
+        entry.card = std::move(card);
+      }
+      rearmed.push_back(std::move(entry));
+    }
+
+    LEDGER_CHECK(tx.commit());
+    return rearmed;
+  });
+}
+
+Status WorkspaceStore::delete_result_card(std::string_view result_card_id) {
+  return with_conn([&](sqlite::Connection& conn) -> Status {
+    LEDGER_CHECK(conn.execute("DELETE FROM result_cards WHERE id = ?1", result_card_id));
+    return {};
+  });
+}
+
+}  // namespace vantoro
