@@ -41,12 +41,10 @@
 
 namespace vantoro {
 
-namespace embedded {
 // public/builtin/workflows.json and models.json, byte for byte (embedded at
 // build time from those files).
-std::string_view builtin_workflows_json();
-std::string_view builtin_models_json();
-}  // namespace embedded
+extern const std::string_view kBuiltinWorkflowsJson;
+extern const std::string_view kBuiltinModelsJson;
 
 struct BuiltinCatalogs {
   WorkflowCatalog workflows;  // by workflow_id; a later entry replaces an earlier one

@@ -80,7 +80,7 @@ Result<std::shared_ptr<GenerationOrchestrator>> GenerationOrchestrator::create(
     std::shared_ptr<WorkspaceStore> store, std::shared_ptr<SecretVault> vault, std::shared_ptr<KieGateway> gateway,
     std::shared_ptr<GenerationNotifier> notifier, std::filesystem::path asset_root,
     std::chrono::steady_clock::duration poll_interval, std::shared_ptr<Runtime> runtime) {
-  auto catalogs = parse_builtin_catalogs(embedded::builtin_workflows_json(), embedded::builtin_models_json());
+  auto catalogs = parse_builtin_catalogs(kBuiltinWorkflowsJson, kBuiltinModelsJson);
   if (!catalogs) return fail(catalogs.error());
   return std::make_shared<GenerationOrchestrator>(PrivateTag{}, std::move(*catalogs), std::move(store),
                                                   std::move(vault), std::move(gateway), std::move(notifier),

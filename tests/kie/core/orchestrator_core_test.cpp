@@ -57,10 +57,10 @@ class OrchestratorCoreTest : public ::testing::Test {
 
 TEST_F(OrchestratorCoreTest, CatalogsAreTheBuiltinFilesByteForByte) {
   const fs::path builtin = fs::path(VANTORO_SOURCE_DIR) / "public" / "builtin";
-  EXPECT_EQ(embedded::builtin_workflows_json(), read_file(builtin / "workflows.json"));
-  EXPECT_EQ(embedded::builtin_models_json(), read_file(builtin / "models.json"));
-  EXPECT_EQ(embedded::builtin_workflows_json().size(), 1432u);
-  EXPECT_EQ(embedded::builtin_models_json().size(), 5575u);
+  EXPECT_EQ(kBuiltinWorkflowsJson, read_file(builtin / "workflows.json"));
+  EXPECT_EQ(kBuiltinModelsJson, read_file(builtin / "models.json"));
+  EXPECT_EQ(kBuiltinWorkflowsJson.size(), 1432u);
+  EXPECT_EQ(kBuiltinModelsJson.size(), 5575u);
 
   EXPECT_EQ(orchestrator->workflows().size(), 2u);
   EXPECT_TRUE(orchestrator->workflows().at("viral_cover_recreate_v1").requires_persona);
@@ -71,8 +71,8 @@ TEST_F(OrchestratorCoreTest, CatalogsAreTheBuiltinFilesByteForByte) {
 }
 
 TEST(ParseBuiltinCatalogs, FailuresAndRepeatedIds) {
-  const std::string models(embedded::builtin_models_json());
-  const std::string workflows(embedded::builtin_workflows_json());
+  const std::string models(kBuiltinModelsJson);
+  const std::string workflows(kBuiltinWorkflowsJson);
   auto bad_workflows = parse_builtin_catalogs("[1]", models);
   ASSERT_FALSE(bad_workflows.has_value());
   EXPECT_EQ(bad_workflows.error().kind, AppErrorKind::Storage);
@@ -176,6 +176,83 @@ TEST_F(OrchestratorCoreTest, InFlightPairsPerJobAndAttempt) {
   }
   EXPECT_EQ(jobs.size(), 0u);
   EXPECT_TRUE(jobs.claim("job_1", 1).has_value());
+}
+
+}  // namespace
+}  // namespace vantoro
+
+namespace vantoro {
+namespace {
+
+// The members against a real store: an asset folder holding only two of the
+// builtin logo images and one template, so that the other seeded logos do not
+// resolve.
+class OrchestratorStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::path(::testing::TempDir()) / ("vantoro_orch_store_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path source = fs::path(VANTORO_SOURCE_DIR) / "public" / "builtin";
+    asset_root = root / "assets";
+    fs::create_directories(asset_root / "builtin" / "logos");
+    fs::create_directories(asset_root / "builtin" / "templates");
+    for (const char* name : {"logo_doubao.png", "logo_trae.png"})
+      fs::copy_file(source / "logos" / name, asset_root / "builtin" / "logos" / name);
+    for (const auto& entry : fs::directory_iterator(source / "templates")) {
+      template_path = "/builtin/templates/" + entry.path().filename().string();
+      fs::copy_file(entry.path(), asset_root / "builtin" / "templates" / entry.path().filename());
+      break;
+    }
+    auto store = WorkspaceStore::open(root / "data", asset_root);
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    auto created = GenerationOrchestrator::create(*store, std::make_shared<MemoryVault>(), nullptr,
+                                                  std::make_shared<RecordingNotifier>(), asset_root,
+                                                  std::chrono::milliseconds(2500), std::make_shared<Runtime>(1));
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    orchestrator = *created;
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path root, asset_root;
+  std::string template_path;
+  std::shared_ptr<GenerationOrchestrator> orchestrator;
+};
+
+TEST_F(OrchestratorStoreTest, ValidationPassesResolutionErrorsOn) {
+  GeneratorCardParams params;
+  params.main_title = "标题";
+  struct Case {
+    std::string ref;
+    std::optional<AppError> error;
+  };
+  const Case cases[] = {
+      {template_path, std::nullopt},
+      {"  " + template_path + " ", std::nullopt},
+      {"/builtin/../secret.png", AppError::validation("非法的内置模板路径")},
+      {"/etc/hostname", AppError::validation("安全边界拦截：仅允许访问应用受管图库目录内的图片资产")},
+  };
+  for (const Case& c : cases) {
+    params.ref_image_source = c.ref;
+    auto result = orchestrator->validate_request("cover_retitle_rebg_v1", params);
+    if (c.error) {
+      ASSERT_FALSE(result.has_value()) << c.ref;
+      EXPECT_EQ(result.error(), *c.error) << c.ref;
+    } else {
+      EXPECT_TRUE(result.has_value()) << c.ref << ": " << result.error().message;
+    }
+  }
+}
+
+TEST_F(OrchestratorStoreTest, LogoSelectionSkipsLogosWhoseFileIsGone) {
+  GeneratorCardParams params;
+  params.main_title = "ChatGPT 对比 豆包 和 trae";
+  const auto logos = orchestrator->select_reference_logos(params, "flux-2/pro-image-to-image", 2);
+  const std::vector<ReferenceLogo> expected = {{"/builtin/logos/logo_doubao.png", "豆包"},
+                                               {"/builtin/logos/logo_trae.png", "TRAE"}};
+  EXPECT_EQ(logos, expected);
+  // A model unknown to the catalog takes 8 images: 7 after the reference image.
+  EXPECT_EQ(orchestrator->select_reference_logos(params, "no-such-model", 8).size(), 0u);
+  EXPECT_EQ(orchestrator->select_reference_logos(params, "no-such-model", 7).size(), 1u);
 }
 
 }  // namespace

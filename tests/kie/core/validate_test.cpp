@@ -20,7 +20,7 @@ Result<std::filesystem::path> fake_resolve(std::string_view path) {
 
 const BuiltinCatalogs& catalogs() {
   static const BuiltinCatalogs c =
-      parse_builtin_catalogs(embedded::builtin_workflows_json(), embedded::builtin_models_json()).value();
+      parse_builtin_catalogs(kBuiltinWorkflowsJson, kBuiltinModelsJson).value();
   return c;
 }
 
