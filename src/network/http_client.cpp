@@ -370,6 +370,17 @@ std::expected<HttpResponse, HttpFailure> HttpClient::fetch(const HttpRequest& re
   return HttpResponse{std::move(exchange->head), std::move(sink.body), std::move(exchange->body_failure)};
 }
 
+std::expected<HttpResponseHead, HttpFailure> HttpClient::send_head(const HttpRequest& request) {
+  class HeadOnly final : public BodySink {
+   public:
+    bool on_head(const HttpResponseHead&) override { return false; }
+    bool on_chunk(std::string_view) override { return false; }
+  } sink;
+  auto exchange = send(request, sink);
+  if (!exchange) return std::unexpected(std::move(exchange.error()));
+  return std::move(exchange->head);
+}
+
 Result<HttpClientBuilder> apply_proxy_settings(HttpClientBuilder builder, const NetworkSettings& network) {
   switch (network.proxy_mode) {
     case ProxyMode::System:

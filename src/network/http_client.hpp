@@ -127,6 +127,9 @@ class HttpClient {
   std::expected<HttpExchange, HttpFailure> send(const HttpRequest& request, BodySink& sink);
   // Sends the request and reads the whole body.
   std::expected<HttpResponse, HttpFailure> fetch(const HttpRequest& request);
+  // Sends the request and ends it at the final answer's status line and
+  // headers; the body is not read (the connectivity probe).
+  std::expected<HttpResponseHead, HttpFailure> send_head(const HttpRequest& request);
 
   const HttpClientBuilder& settings() const { return config_; }
 

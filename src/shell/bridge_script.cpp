@@ -17,9 +17,12 @@ constexpr std::string_view kScript = R"JS((() => {
 
   function invoke(cmd, args) {
     if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
+    // A small header, a line feed, then the argument object's JSON text (which
+    // never holds a raw line feed), so the shell can hand the argument text on
+    // without parsing it.
     let text;
     try {
-      text = stringify({ t: TOKEN, c: cmd, a: args === undefined || args === null ? {} : args });
+      text = stringify({ t: TOKEN, c: cmd }) + '\n' + stringify(args === undefined || args === null ? {} : args);
     } catch (e) {
       return Promise.reject(String(e));
     }

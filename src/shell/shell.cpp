@@ -127,6 +127,11 @@ void Responder::reject(std::string error_json) {
 void Responder::reject_text(std::string_view text) { reject(json_string(text)); }
 bool Responder::answered() const { return !state_ || state_->answered.load(); }
 
+const nlohmann::json& CommandRequest::args() const {
+  if (!parsed_) parsed_ = nlohmann::json::parse(args_text, nullptr, false);
+  return *parsed_;
+}
+
 // ---------------------------------------------------------------------------
 // Window and App handles
 
@@ -284,12 +289,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
   char* raw = jsc_value_to_string(message);
-  nlohmann::json envelope = nlohmann::json::parse(raw, raw + std::strlen(raw), nullptr, false);
+  std::string_view text(raw);
+  auto newline = text.find('\n');
+  nlohmann::json header = nlohmann::json::parse(text.substr(0, newline), nullptr, false);
+  std::string args_text = newline == std::string_view::npos ? "{}" : std::string(text.substr(newline + 1));
   g_free(raw);
-  const nlohmann::json* token = envelope.is_object() && envelope.contains("t") ? &envelope["t"] : nullptr;
+  const nlohmann::json* token = header.is_object() && header.contains("t") ? &header["t"] : nullptr;
   if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().size() != core->token.size() ||
       sodium_memcmp(token->get_ref<const std::string&>().data(), core->token.data(), core->token.size()) != 0 ||
-      !envelope.contains("c") || !envelope["c"].is_string()) {
+      !header.contains("c") || !header["c"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "refused");
     return TRUE;
   }
@@ -298,24 +306,32 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   state->core = core->shared_from_this();
   state->reply = webkit_script_message_reply_ref(reply);
   state->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  state->command = envelope["c"].get<std::string>();
+  state->command = header["c"].get<std::string>();
 
   CommandRequest request;
   request.name = state->command;
-  request.args = envelope.contains("a") ? std::move(envelope["a"]) : nlohmann::json::object();
+  request.args_text = std::move(args_text);
   request.window_label = core->context.window.label;
   request.app = App(state->core);
   request.window = Window(state->core);
   request.responder = Responder(state);
   state.reset();
 
-  if (request.name.find('.') != std::string::npos) {
-    run_shell_command(*core, request.name, request.args, std::move(request.responder));
-    return TRUE;
-  }
-  bool handled = core->builder.dispatcher ? core->builder.dispatcher(request) : false;
-  if (!handled && !request.responder.answered()) {
-    request.responder.reject_text("unknown command `" + request.name + "`");
+  // Nothing may be thrown into WebKit's C callback: a failure that escapes a
+  // handler becomes the call's refusal text.
+  try {
+    if (request.name.find('.') != std::string::npos) {
+      run_shell_command(*core, request.name, request.args(), std::move(request.responder));
+      return TRUE;
+    }
+    bool handled = core->builder.dispatcher ? core->builder.dispatcher(request) : false;
+    if (!handled && !request.responder.answered()) {
+      request.responder.reject_text("unknown command `" + request.name + "`");
+    }
+  } catch (const std::exception& e) {
+    request.responder.reject_text("command `" + request.name + "` failed: " + e.what());
+  } catch (...) {
+    request.responder.reject_text("command `" + request.name + "` failed");
   }
   return TRUE;
 }
@@ -386,7 +402,11 @@ void report_drag(ShellCore* core, DragPhase phase, std::vector<fs::path> paths) 
     event.physical_y = core->drag.y * scale;
   }
   event.paths = std::move(paths);
-  core->builder.window_events(Window(core->shared_from_this()), event);
+  try {
+    core->builder.window_events(Window(core->shared_from_this()), event);
+  } catch (...) {
+    // A failing handler loses this one event, never the window.
+  }
 }
 
 void reset_drag(ShellCore* core) {

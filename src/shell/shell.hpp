@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -142,11 +143,19 @@ class App {
 // One command call of the page.
 struct CommandRequest {
   std::string name;          // matched exactly
-  nlohmann::json args;       // the argument object ({} when the page sent none)
+  std::string args_text;     // the argument object's JSON text as the page sent it ("{}" for none)
   std::string window_label;  // "main"
   App app;
   Window window;
   Responder responder;
+
+  // `args_text` parsed (once, on first use); a discarded value
+  // (is_discarded()) when it is not JSON. Commands that carry large `bytes`
+  // read `args_text` themselves instead.
+  const nlohmann::json& args() const;
+
+ private:
+  mutable std::optional<nlohmann::json> parsed_;
 };
 
 // Answers the application's own commands. Returns false for an unknown name

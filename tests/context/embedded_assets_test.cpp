@@ -1,5 +1,7 @@
 #include "context/embedded_assets.hpp"
 
+#include "workspace/seed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,6 +63,23 @@ TEST(EmbeddedAssets, BuiltinCatalogsAreEmbedded) {
     auto bytes = embedded_assets().table.read(std::string("/builtin/") + name);
     ASSERT_TRUE(bytes.has_value()) << name;
     EXPECT_TRUE(*bytes == read_file(file)) << name;
+  }
+}
+
+TEST(EmbeddedAssets, BackEndCatalogCopiesAreTheEmbeddedFiles) {
+  // The store seeds from its own compiled-in copies; the page reads the
+  // table's. Both must be the same bytes.
+  struct Case {
+    const char* key;
+    std::string_view copy;
+  } cases[] = {
+      {"/builtin/templates.json", kBuiltinTemplatesJson},
+      {"/builtin/logos.json", kBuiltinLogosJson},
+  };
+  for (const auto& k : cases) {
+    auto bytes = embedded_assets().table.read(k.key);
+    ASSERT_TRUE(bytes.has_value()) << k.key;
+    EXPECT_TRUE(*bytes == k.copy) << k.key;
   }
 }
 

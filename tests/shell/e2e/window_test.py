@@ -247,10 +247,11 @@ class WindowTest(unittest.TestCase):
     def test_commands_round_trip(self):
         value = {"a": [1, "二", None, True], "s": "</script>'\"\\\u2028", "n": -0.5}
         cases = [
-            ("check_echo", {"value": value}, {"ok": {"value": value}}),
+            ("check_echo", {"value": value}, None),
             ("check_task", {"value": value}, {"ok": {"value": value}}),
             ("check_fail", None, {"err": {"code": "VALIDATION_ERROR", "message": "检查用的失败"}}),
             ("no_such_command", {}, {"err": "unknown command `no_such_command`"}),
+            ("check_throw", None, {"err": "command `check_throw` failed: thrown on purpose"}),
             ("check_info", None, None),
         ]
         for cmd, args, expected in cases:
@@ -261,6 +262,11 @@ class WindowTest(unittest.TestCase):
                 else:
                     self.assertEqual(answer, expected)
         self.assertIs(self.info["onUiThread"], True, "plain commands run on the UI thread")
+        # The argument text reaches the dispatcher exactly as the page wrote it.
+        echo = self.fx.js("""
+            const r = await window.__VANTORO__.invoke('check_echo', args[0]);
+            return { value: r.value, same: r.argsText === JSON.stringify(args[0]) };""", {"value": value, "bytes": [0, 255]})
+        self.assertEqual(echo, {"ok": {"value": value, "same": True}})
 
     def test_events_reach_the_page(self):
         payload = {"id": "res_1", "text": "</script><b>'\"\\", "list": [1, 2.5, None]}
@@ -362,6 +368,65 @@ class WindowTest(unittest.TestCase):
         d.execute("document.getElementById('outlink').remove()")
 
 
+class DragTest(unittest.TestCase):
+    """Native file drags from another program reach the window's handler."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fx = Fixture()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fx.close()
+
+    def drag(self, mode, files):
+        d = self.fx.driver
+        d.execute("window.__checkEvents.length = 0")
+        rect = d.cmd("GET", "/window/rect")
+        x, y = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
+        out = subprocess.run([ARGS.drag_source, str(x), str(y), mode] + files,
+                             capture_output=True, text=True, timeout=60)
+        self.assertIn("done", out.stdout, out.stderr)
+        last = "drop" if mode == "drop" else "leave"
+        wait_until(lambda: d.execute(
+            "return window.__checkEvents.some((e) => e.payload.kind === arguments[0])", last),
+            what=f"a {last} event")
+        return [e["payload"] for e in d.execute("return window.__checkEvents")]
+
+    def test_drop_and_leave(self):
+        folder = os.path.join(self.fx.root, "dragged")
+        os.makedirs(folder, exist_ok=True)
+        files = [os.path.join(folder, "封面 A.PNG"), os.path.join(folder, "notes.txt")]
+        for f in files:
+            with open(f, "wb") as out:
+                out.write(png_bytes())
+        for mode in ("drop", "leave"):
+            with self.subTest(mode=mode):
+                events = self.drag(mode, files)
+                kinds = [e["kind"] for e in events]
+                self.assertEqual(kinds[0], "enter", kinds)
+                self.assertEqual(events[0]["paths"], files)
+                self.assertIn("over", kinds)
+                self.assertEqual(kinds[-1], mode, kinds)
+                self.assertEqual(kinds.count("enter"), 1, kinds)
+                self.assertNotIn("leave" if mode == "drop" else "drop", kinds)
+                for e in events:
+                    if e["kind"] == "over":
+                        self.assertEqual(e["paths"], [])
+                    if e["kind"] == "leave":
+                        self.assertEqual((e["physicalX"], e["physicalY"]), (-1, -1))
+                    else:
+                        self.assertTrue(0 <= e["physicalX"] < 1440 * e["scale"] and
+                                        0 <= e["physicalY"] < 900 * e["scale"], e)
+                if mode == "drop":
+                    self.assertEqual(events[-1]["paths"], files)
+                    overs = [e for e in events if e["kind"] == "over"]
+                    self.assertEqual((events[-1]["physicalX"], events[-1]["physicalY"]),
+                                     (overs[-1]["physicalX"], overs[-1]["physicalY"]), "dropped where it was last")
+                # Dropping a file never navigates the web view to it.
+                self.assertEqual(self.fx.driver.execute("return location.href"), "vantoro://app/index.html")
+
+
 class RestartTest(unittest.TestCase):
     def test_restart_starts_the_program_again(self):
         fx = Fixture()
@@ -395,5 +460,6 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--builtin", required=True)
+    parser.add_argument("--drag-source", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

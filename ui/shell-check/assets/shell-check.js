@@ -38,6 +38,10 @@ async function start() {
     return;
   }
   try {
+    // The first command of the page, and a note to the shell that its answer
+    // arrived (the start-up benchmark measures up to here).
+    const echo = await shell.invoke('check_echo', { value: 'ready' });
+    await shell.invoke('check_ready', { echo });
     await shell.listen('shell-check://drag', (e) => {
       window.__checkEvents.push(e);
       line(events, JSON.stringify(e.payload));
