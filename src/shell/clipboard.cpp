@@ -29,10 +29,25 @@ Status put_on_clipboard(const RgbaImage& image) {
     delete pixels;
     return fail(AppError::storage("无法创建剪贴板图像"));
   }
-  gtk_clipboard_set_image(clipboard, pixbuf);
-  const bool owned = gtk_clipboard_get_owner(clipboard) == G_OBJECT(pixbuf);
-  g_object_unref(pixbuf);
-  if (!owned) return fail(AppError::storage("系统剪贴板拒绝了图像"));
+  // Every image format GdkPixbuf can write (image/png among them), served
+  // from the pixbuf on request; the clipboard keeps a reference to it.
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_image_targets(list, 0, TRUE);
+  gint n_targets = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n_targets);
+  gtk_target_list_unref(list);
+  const gboolean claimed = gtk_clipboard_set_with_data(
+      clipboard, targets, static_cast<guint>(n_targets),
+      [](GtkClipboard*, GtkSelectionData* data, guint, gpointer owner) {
+        gtk_selection_data_set_pixbuf(data, static_cast<GdkPixbuf*>(owner));
+      },
+      [](GtkClipboard*, gpointer owner) { g_object_unref(static_cast<GdkPixbuf*>(owner)); }, pixbuf);
+  gtk_target_table_free(targets, n_targets);
+  if (!claimed) {
+    g_object_unref(pixbuf);
+    return fail(AppError::storage("无法取得系统剪贴板"));
+  }
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
   // Hand the image to the clipboard manager now (when the desktop runs one),
   // so that it stays after the application ends or restarts.
   gtk_clipboard_store(clipboard);
