@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "support/text.hpp"
+
 #include <array>
 #include <cstdio>
 
@@ -22,7 +24,10 @@ constexpr std::array<KindInfo, 7> kKinds{{
     {"STORAGE_ERROR", "Storage"},
 }};
 
-void append_json_string(std::string& out, std::string_view s) {
+// Invalid UTF-8 (a file name in a failure text, say) is written as U+FFFD so
+// that the page always receives well-formed JSON.
+void append_json_string(std::string& out, std::string_view text) {
+  const std::string s = repair_utf8(text);
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {

@@ -154,41 +154,18 @@ class Scanner {
     }
     ++p_;  // '['
     std::vector<std::uint8_t> bytes;
-    {
-      // Every element takes at least two bytes of text ("0,"), so the commas
-      // up to the first `]` bound the count and the vector grows only once.
-      const char* begin = s_.data() + p_;
-      const char* close = static_cast<const char*>(std::memchr(begin, ']', s_.size() - p_));
-      const char* stop = close ? close : s_.data() + s_.size();
-      bytes.reserve(static_cast<std::size_t>(std::count(begin, stop, ',')) + 1);
-    }
+    // Every element but the last takes at least two bytes of text ("0,"), so
+    // this bounds the count; the vector is allocated once, and only the part
+    // that is written is ever touched.
+    bytes.reserve((s_.size() - p_) / 2 + 1);
     skip_space();
     if (eat(']')) {
       result.bytes = std::move(bytes);
       return {};
     }
-    const char* data = s_.data();
-    const std::size_t n = s_.size();
     while (true) {
-      // Fast path: up to three digits followed by `,` or `]`.
-      std::size_t q = p_;
-      unsigned value = 0;
-      std::size_t digits = 0;
-      while (q < n && digits < 4) {
-        const unsigned d = static_cast<unsigned char>(data[q]) - '0';
-        if (d > 9) break;
-        value = value * 10 + d;
-        ++digits;
-        ++q;
-      }
-      const char next = q < n ? data[q] : '\0';
-      const bool plain = digits >= 1 && digits <= 3 && value <= 255 && !(digits > 1 && data[p_] == '0') &&
-                         (next == ',' || next == ']' || is_space(next));
-      if (plain) {
-        bytes.push_back(static_cast<std::uint8_t>(value));
-        p_ = q;
-      } else {
-        // Anything else: read this one element exactly and name it.
+      if (!read_plain_elements(bytes)) {
+        // One element the fast loop did not take: read it exactly.
         const std::size_t start = p_;
         if (!skip_value()) return syntax("malformed value in `bytes`");
         auto v = parse_span(start);
@@ -204,21 +181,77 @@ class Scanner {
           return skip_rest_of_array();
         }
       }
-      if (p_ < n && data[p_] == ',') {
-        ++p_;
-        if (p_ < n && is_space(data[p_])) skip_space();
-        continue;
-      }
       skip_space();
       if (eat(']')) break;
-      if (eat(',')) {
-        skip_space();
-        continue;
-      }
-      return syntax("expected `,` or `]` in `bytes`");
+      if (!eat(',')) return syntax("expected `,` or `]` in `bytes`");
+      skip_space();
     }
     result.bytes = std::move(bytes);
     return {};
+  }
+
+  // The fast loop: elements written as 1 to 3 digits (no leading zero, at
+  // most 255) followed by `,`. Returns true just after an element that is
+  // followed by something else (`]`, whitespace, …), false at the start of
+  // an element that it did not take.
+  // Bytes are looked at together: XOR with '0' turns digits into 0..9, and
+  // the lowest byte that is not below 10 ends the number.
+  // The number in the low bytes of `x` (text XOR '0'; `non_digit` has the
+  // top bit of every byte that is no digit): its length 1 to 3, or -1 when
+  // it is not a plain element (no digit, four digits, a leading zero, > 255).
+  static int plain_number(std::uint64_t x, std::uint64_t non_digit, unsigned& value) {
+    if ((non_digit & 0x80808080u) == 0) return -1;  // four digits or more
+    const unsigned len = static_cast<unsigned>(__builtin_ctzll(non_digit)) >> 3;
+    if (len == 0) return -1;
+    const std::uint32_t d = static_cast<std::uint32_t>(x);
+    if (len > 1 && (d & 0xFFu) == 0) return -1;  // leading zero
+    const std::uint32_t y = d << (8 * (3 - len));  // digits right-aligned in bytes 0..2
+    value = (y & 0xFFu) * 100 + ((y >> 8) & 0xFFu) * 10 + ((y >> 16) & 0xFFu);
+    if (value > 255) return -1;
+    return static_cast<int>(len);
+  }
+
+  bool read_plain_elements(std::vector<std::uint8_t>& bytes) {
+    const char* p = s_.data() + p_;
+    const char* const end = s_.data() + s_.size();
+    std::uint8_t chunk[4096];
+    std::size_t n = 0;
+    while (end - p >= 8) {
+      // Eight bytes hold two elements of at most three digits each with
+      // their commas, so one load usually serves two elements.
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const std::uint64_t x = w ^ 0x3030303030303030ull;
+      const std::uint64_t non_digit = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+      unsigned value = 0;
+      const int len = plain_number(x, non_digit, value);
+      if (len < 0) break;
+      const char next = p[len];
+      if (next != ',') {
+        if (next != ']' && !is_space(next)) break;
+        chunk[n++] = static_cast<std::uint8_t>(value);
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        p_ = static_cast<std::size_t>(p + len - s_.data());
+        return true;
+      }
+      chunk[n++] = static_cast<std::uint8_t>(value);
+      p += len + 1;
+      // The second element starts within the same eight bytes; a comma is
+      // no digit and carries nothing into the bytes after it.
+      const unsigned shift = 8 * static_cast<unsigned>(len + 1);
+      const int len2 = plain_number(x >> shift, non_digit >> shift, value);
+      if (len2 > 0 && p[len2] == ',') {
+        chunk[n++] = static_cast<std::uint8_t>(value);
+        p += len2 + 1;
+      }
+      if (n >= sizeof chunk - 1) {
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        n = 0;
+      }
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    p_ = static_cast<std::size_t>(p - s_.data());
+    return false;
   }
 
   // After a bad element: skip to the end of the `bytes` array.

@@ -34,11 +34,12 @@ void write_json_null(std::string& out);
 template <typename T>
 void write_json(std::string& out, const std::vector<T>& list) {
   out.push_back('[');
-  bool first = true;
-  for (const auto& item : list) {
-    if (!first) out.push_back(',');
-    first = false;
-    write_json(out, item);
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (k) out.push_back(',');
+    const std::size_t before = out.size();
+    write_json(out, list[k]);
+    // A long list grows the buffer once, by the first element's size.
+    if (k == 0 && list.size() > 16) out.reserve(out.size() + (out.size() - before + 1) * (list.size() - 1) * 9 / 8 + 1);
   }
   out.push_back(']');
 }
@@ -50,11 +51,23 @@ class ObjectWriter {
   explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
   template <typename T>
   ObjectWriter& field(std::string_view key, const T& value) {
-    if (!first_) out_.push_back(',');
+    // `,"key":` in one append (keys are short).
+    char buf[64];
+    std::size_t m = 0;
+    if (!first_) buf[m++] = ',';
     first_ = false;
-    out_.push_back('"');
-    out_.append(key);
-    out_.append("\":", 2);
+    if (key.size() > sizeof buf - 4) {
+      out_.append(buf, m);
+      write_json_string(out_, key);
+      out_.push_back(':');
+    } else {
+      buf[m++] = '"';
+      key.copy(buf + m, key.size());
+      m += key.size();
+      buf[m++] = '"';
+      buf[m++] = ':';
+      out_.append(buf, m);
+    }
     write_json(out_, value);
     return *this;
   }

@@ -304,6 +304,73 @@ class WorkspaceStore {
   // ===== Projects, image cards, templates and logos =======================
   // (store-library: projects, seeding of the first card, image cards,
   //  promotion, templates and groups, product logos, auto-arrange)
+  // Ids are used byte for byte. Operations that answer a fresh list or record
+  // either read it under the hold of the lock that made the change (template
+  // groups, moving and renaming templates, importing a logo) or release the
+  // lock and call the public read (everything else).
+
+  // -- Projects --
+  // Most recently changed first, ties newest created first.
+  Result<std::vector<ProjectSummary>> list_projects() const;
+  // Trimmed name, "未命名封面画布" when blank; marked as seeded. Answers the load.
+  Result<ProjectBundle> create_project(std::string_view name);
+  Result<ProjectSummary> rename_project(std::string_view project_id, std::string_view name);
+  // Cards, batches and result cards go with the project (jobs and history
+  // stay); a default project is made when none is left. Answers the list.
+  Result<std::vector<ProjectSummary>> delete_project(std::string_view project_id);
+  // The whole project under one hold of the lock.
+  Result<ProjectBundle> load_project(std::string_view project_id) const;
+  // Lays out every node (workspace/auto_arrange.hpp), saves the layout without
+  // a viewport and answers the project loaded again.
+  Result<ProjectBundle> auto_arrange_project(std::string_view project_id);
+  // A project's first generator card at (80, 80), once in its life: none when
+  // the project is missing, was seeded or has a generator card.
+  Result<std::optional<GeneratorCard>> seed_initial_generator_card(std::string_view project_id,
+                                                                   std::string_view workflow_id,
+                                                                   GeneratorCardParams params);
+
+  // -- Canvas image cards and promotion --
+  // Validates and writes uploads/img_<hex>.<ext> before taking the lock (the
+  // file is removed again when no card row comes to name it), places the card
+  // like a generator card (280 wide), marks the project seeded.
+  Result<CanvasImageCard> create_canvas_image_card(std::string_view project_id, std::string_view title,
+                                                   std::optional<double> pos_x, std::optional<double> pos_y,
+                                                   std::span<const std::uint8_t> bytes);
+  Result<CanvasImageCard> get_canvas_image_card(std::string_view image_card_id) const;
+  // The file stays.
+  Status delete_canvas_image_card(std::string_view image_card_id);
+  // A "cover_retitle_rebg_v1" card from the job's parameter snapshot, beside
+  // the result card's batch.
+  Result<GeneratorCard> promote_result_card(std::string_view result_card_id);
+  // A "viral_cover_recreate_v1" card from the default parameters, beside the
+  // image card.
+  Result<GeneratorCard> promote_image_card(std::string_view image_card_id);
+
+  // -- Template groups and templates (each change answers the library) --
+  Result<TemplateLibrary> load_template_library() const;
+  Result<TemplateLibrary> create_template_group(std::string_view name);
+  Result<TemplateLibrary> rename_template_group(std::string_view group_id, std::string_view name);
+  // Without `delete_templates` its templates move to the default group.
+  Result<TemplateLibrary> delete_template_group(std::string_view group_id, bool delete_templates);
+  Result<TemplateLibrary> move_template_item(std::string_view template_id, std::string_view target_group_id);
+  Result<TemplateLibrary> rename_template_item(std::string_view template_id, std::string_view title);
+  Result<TemplateLibrary> delete_template_item(std::string_view template_id);
+  // An unknown group id puts the template into the default group.
+  Result<TemplateItem> import_custom_template_bytes(std::string_view group_id, std::string_view title,
+                                                    std::span<const std::uint8_t> bytes);
+
+  // -- Product logos (each change answers the whole list) --
+  Result<std::vector<ProductLogo>> list_product_logos() const;
+  Result<std::vector<ProductLogo>> import_product_logo_bytes(std::string_view name,
+                                                             const std::vector<std::string>& keywords,
+                                                             std::span<const std::uint8_t> bytes);
+  // A new image goes to logos/<id>_<hex>.<ext>; the old file is removed after
+  // the update unless it is builtin or a generator card names it (decided
+  // before the row changes, in the same hold of the lock).
+  Result<std::vector<ProductLogo>> update_product_logo(std::string_view logo_id, std::string_view name,
+                                                       const std::vector<std::string>& keywords,
+                                                       std::optional<std::span<const std::uint8_t>> new_image);
+  Result<std::vector<ProductLogo>> delete_product_logo(std::string_view logo_id);
 
  private:
   friend class ConnGuard;

@@ -35,6 +35,9 @@ TEST(AppError, SerializedPayloadKeepsKeyOrderAndEscapes) {
             "{\"code\":\"STORAGE_ERROR\",\"message\":\"本地存储读写异常：SQLite mutex poisoned\"}");
   EXPECT_EQ(serialize_error_payload(AppError::validation("a\"b\\c\nd\x01")),
             "{\"code\":\"VALIDATION_ERROR\",\"message\":\"a\\\"b\\\\c\\nd\\u0001\"}");
+  // A failure text holding invalid UTF-8 (a file name) still gives well-formed JSON.
+  EXPECT_EQ(serialize_error_payload(AppError::storage("/tmp/\xff.png")),
+            "{\"code\":\"STORAGE_ERROR\",\"message\":\"本地存储读写异常：/tmp/\xef\xbf\xbd.png\"}");
 }
 
 TEST(AppError, DebugForm) {

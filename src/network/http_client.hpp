@@ -1,0 +1,165 @@
+#pragma once
+// The one way the back end makes web requests. A client is built for one call
+// from the user's proxy choice and the call's whole-request time-out; it sends
+// one request, follows at most three redirects by hand (each target passing the
+// outbound allow-list, the whole chain inside the one time-out) and hands the
+// answer to the caller, whose sink decides how much of the body to read.
+//
+// Sending blocks the calling thread.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "model/settings.hpp"
+#include "network/url.hpp"
+
+typedef void CURL;
+
+namespace vantoro {
+
+inline constexpr std::string_view kUserAgent = "Vantoro-Desktop/0.1.2";
+inline constexpr std::uint32_t kConnectTimeoutSeconds = 12;
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool operator==(const HttpHeader&) const = default;
+};
+
+enum class HttpMethod : std::uint8_t { Get, Post };
+
+// One field of a multipart form: a text field, or a file field when
+// `file_name` is set.
+struct MultipartField {
+  std::string name;
+  std::string data;
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;
+};
+
+struct HttpRequest {
+  HttpRequest(HttpMethod m, ParsedUrl u, std::optional<std::string> bearer = std::nullopt)
+      : method(m), url(std::move(u)), bearer_token(std::move(bearer)) {}
+
+  HttpMethod method = HttpMethod::Get;
+  ParsedUrl url;
+  // Sent as "Authorization: Bearer <token>" to the origin of `url` only; a
+  // redirect to any other origin goes without it.
+  std::optional<std::string> bearer_token;
+  std::vector<HttpHeader> headers;
+  std::string body;                  // a POST body (with its Content-Type in `headers`)
+  std::vector<MultipartField> form;  // when not empty, the POST body is this multipart form
+};
+
+// A request that produced no HTTP answer: connection, TLS, time-out, or a
+// redirect that was refused. `text` is the client's own error text.
+struct HttpFailure {
+  std::string text;
+  bool timed_out = false;
+  bool operator==(const HttpFailure&) const = default;
+};
+
+struct HttpResponseHead {
+  std::uint16_t status = 0;
+  std::vector<HttpHeader> headers;
+  std::string url;  // the URL that gave this answer (after redirects)
+
+  // The first header of that name, letter case ignored.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Receives the final answer. Returning false from either call ends the
+// transfer at once; that is no failure.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The final answer's status line and headers. False: the body is not read.
+  virtual bool on_head(const HttpResponseHead& head) {
+    (void)head;
+    return true;
+  }
+  virtual bool on_chunk(std::string_view chunk) = 0;
+};
+
+// An answer that arrived. `body_failure` is set when the body broke off after
+// the head (a time-out included); `stopped` when the sink ended the transfer.
+struct HttpExchange {
+  HttpResponseHead head;
+  std::optional<HttpFailure> body_failure;
+  bool stopped = false;
+};
+
+// An answer with its whole body.
+struct HttpResponse {
+  HttpResponseHead head;
+  std::string body;
+  std::optional<HttpFailure> body_failure;
+};
+
+// The set-up of one client.
+struct HttpClientBuilder {
+  enum class Proxy : std::uint8_t {
+    System,  // the environment's proxy variables, else the desktop's settings
+    None,    // no proxy at all
+    Only,    // `proxy_url` for every scheme, NO_PROXY ignored
+  };
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(kConnectTimeoutSeconds)};
+  std::string user_agent{kUserAgent};
+  Proxy proxy = Proxy::System;
+  std::string proxy_url;
+};
+
+class HttpClient {
+ public:
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // Sends the request and hands the final answer to `sink`. A failure is a
+  // request that produced no answer.
+  std::expected<HttpExchange, HttpFailure> send(const HttpRequest& request, BodySink& sink);
+  // Sends the request and reads the whole body.
+  std::expected<HttpResponse, HttpFailure> fetch(const HttpRequest& request);
+  // Sends the request and ends it at the final answer's status line and
+  // headers; the body is not read (the connectivity probe).
+  std::expected<HttpResponseHead, HttpFailure> send_head(const HttpRequest& request);
+
+  const HttpClientBuilder& settings() const { return config_; }
+
+ private:
+  friend Result<HttpClient> build_http_client_from(HttpClientBuilder builder);
+  HttpClient(HttpClientBuilder config, CURL* handle);
+  struct Deleter {
+    void operator()(CURL* h) const;
+  };
+  HttpClientBuilder config_;
+  std::unique_ptr<CURL, Deleter> handle_;
+};
+
+// Applies the proxy choice. "system" leaves the builder as it is; "direct"
+// switches every proxy off; "manual" checks the trimmed address (Validation
+// errors) and makes it the only proxy.
+Result<HttpClientBuilder> apply_proxy_settings(HttpClientBuilder builder, const NetworkSettings& network);
+
+// A client with the whole-request time-out, the 12 s connect time-out, the
+// user agent and the proxy choice.
+Result<HttpClient> build_http_client(const NetworkSettings& network, std::uint32_t timeout_seconds);
+// Builds a client from a finished set-up (the last step of build_http_client).
+Result<HttpClient> build_http_client_from(HttpClientBuilder builder);
+
+// A failed request as an AppError of kind Network: the time-out text for a
+// time-out, else the client's own text.
+AppError app_error_from_http_error(HttpFailure failure);
+
+// A proxy address with its user name and password replaced by "***", for
+// texts that show the address.
+std::string mask_proxy_credentials(std::string_view address);
+
+}  // namespace vantoro

@@ -1,0 +1,28 @@
+#include "network/test_hooks.hpp"
+
+#ifdef VANTORO_TEST_HOOKS
+#include <mutex>
+
+namespace vantoro::test_hooks {
+namespace {
+std::mutex g_mutex;
+std::optional<TransportHooks> g_hooks;
+}  // namespace
+
+void set_transport_hooks(TransportHooks hooks) {
+  std::lock_guard lock(g_mutex);
+  g_hooks = std::move(hooks);
+}
+
+void clear_transport_hooks() {
+  std::lock_guard lock(g_mutex);
+  g_hooks.reset();
+}
+
+std::optional<TransportHooks> transport_hooks() {
+  std::lock_guard lock(g_mutex);
+  return g_hooks;
+}
+
+}  // namespace vantoro::test_hooks
+#endif
