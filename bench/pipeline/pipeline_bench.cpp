@@ -12,6 +12,9 @@
 // Counters: `critical_ms` one job alone (median of 3), `wall_ms` the 200 jobs,
 // `ratio` = wall / critical, `max_threads` the most threads seen in this
 // process while the 200 jobs ran, `failed` jobs that did not succeed.
+// GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
+// does not match their aligned allocation; asio allocates and frees them both.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -154,6 +157,13 @@ class CountingNotifier final : public vantoro::GenerationNotifier {
   int failed_ = 0;
 };
 
+// One dispatch command, as the command dispatcher runs it.
+vantoro::Task<void> dispatch_task(std::shared_ptr<vantoro::GenerationOrchestrator> orch, std::string card_id,
+                                  vantoro::GeneratorCardParams params) {
+  auto answer = co_await orch->dispatch_batch(std::move(card_id), "cover_retitle_rebg_v1", std::move(params));
+  if (!answer) throw std::runtime_error(answer.error().message);
+}
+
 struct Pipeline {
   FakeProcess fake;
   std::optional<vantoro::test_hooks::ScopedTransportHooks> hooks;
@@ -217,16 +227,10 @@ struct Pipeline {
     p.aspect_ratios = ratios;
     const auto start = Clock::now();
     for (const auto& id : cards) {
-      runtime->spawn(
-          [](std::shared_ptr<vantoro::GenerationOrchestrator> o, std::string card,
-             vantoro::GeneratorCardParams q) -> vantoro::Task<void> {
-            auto answer = co_await o->dispatch_batch(std::move(card), "cover_retitle_rebg_v1", std::move(q));
-            if (!answer) throw std::runtime_error(answer.error().message);
-          }(orch, id, p),
-          [](std::string what) {
-            std::fprintf(stderr, "dispatch failed: %s\n", what.c_str());
-            std::abort();
-          });
+      runtime->spawn(dispatch_task(orch, id, p), [](std::string what) {
+        std::fprintf(stderr, "dispatch failed: %s\n", what.c_str());
+        std::abort();
+      });
     }
     if (!notifier->wait(jobs, max_threads)) throw std::runtime_error("jobs did not finish");
     return Clock::now() - start;

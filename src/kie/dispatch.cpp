@@ -2,6 +2,9 @@
 // ratio), the retry of a failed result card and the resumption of jobs whose
 // task exists at the service. Each started job is a detached task of the
 // runtime that owns its data; nothing awaits it.
+// GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
+// does not match their aligned allocation; asio allocates and frees them both.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "kie/orchestrator.hpp"
 #include "kie/prompt.hpp"
 #include "kie/run_records.hpp"

@@ -2,6 +2,9 @@
 // attempt, the reference uploads through the upload cache, the task request,
 // the paid task creation and the recorded task id; the same task then follows
 // the task as its poller.
+// GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
+// does not match their aligned allocation; asio allocates and frees them both.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -160,11 +163,12 @@ Task<Result<ReferenceUploads>> GenerationOrchestrator::upload_references(Generat
       Result<PreparedUpload> upload;
       std::string cache_key;
     };
-    Prepared prepared = co_await runtime_->run_blocking([this, &path, &api_key]() {
+    auto prepare = [this, &path, &api_key]() {
       Prepared out{prepare_upload_file(path), {}};
       if (out.upload) out.cache_key = upload_cache_key(api_key, out.upload->bytes);
       return out;
-    });
+    };
+    Prepared prepared = co_await runtime_->run_blocking(std::move(prepare));
     if (!prepared.upload) co_return fail(std::move(prepared.upload.error()));
     PreparedUpload& file = *prepared.upload;
 
@@ -187,9 +191,10 @@ Task<Result<ReferenceUploads>> GenerationOrchestrator::upload_references(Generat
       auto settings = store_->load_app_settings();
       if (!settings) co_return fail(std::move(settings.error()));
       const NetworkSettings network = network_settings_of(*settings);
-      auto uploaded = co_await runtime_->run_blocking([this, &api_key, &file, &network]() {
+      auto upload = [this, &api_key, &file, &network]() {
         return gateway_->upload_reference_image(api_key, file.file_name, file.mime, std::move(file.bytes), network);
-      });
+      };
+      auto uploaded = co_await runtime_->run_blocking(std::move(upload));
       if (!uploaded) co_return fail(std::move(uploaded.error()));
       if (auto put = store_->put_cached_upload_url(prepared.cache_key, *uploaded, now + kUploadLinkLifetimeSecs);
           !put) {
@@ -234,11 +239,8 @@ Task<void> GenerationOrchestrator::run_job(GenerationJob job, std::string api_ke
   }
   const NetworkSettings network = network_settings_of(*settings);
 
-  auto create = [this, &api_key, &network](const nlohmann::json& body) -> Task<GatewayResult<std::string>> {
-    co_return co_await runtime_->run_blocking(
-        [this, &api_key, &network, &body]() { return gateway_->create_kie_task(api_key, body, network); });
-  };
-  auto created = co_await create(*payload);
+  auto create = [this, &api_key, &network, &payload]() { return gateway_->create_kie_task(api_key, *payload, network); };
+  auto created = co_await runtime_->run_blocking(create);
   if (!created && created.error().is_retryable()) {
     // The service refused an uploaded link as expired: upload every image of
     // the job again (dropping only cache rows that still hold the refused
@@ -255,7 +257,7 @@ Task<void> GenerationOrchestrator::run_job(GenerationJob job, std::string api_ke
       fail_job_with(job_id, attempt, payload.error());
       co_return;
     }
-    created = co_await create(*payload);
+    created = co_await runtime_->run_blocking(create);
     if (!created && created.error().is_retryable()) {
       fail_job_with(job_id, attempt, AppError::network(fill(kExpiredLinkMessage, created.error().text)));
       co_return;

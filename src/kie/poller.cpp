@@ -3,6 +3,9 @@
 // history cover and the two events. Network trouble and a task that never
 // finishes leave the job "NETWORK_RETRYABLE": its task can be polled again
 // later without a new charge.
+// GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
+// does not match their aligned allocation; asio allocates and frees them both.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <cerrno>
 #include <cstdio>
 
@@ -105,8 +108,8 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
     }
     settings = std::move(*loaded);
     const NetworkSettings network = network_settings_of(settings);
-    auto outcome = co_await runtime_->run_blocking(
-        [this, &api_key, &task_id, &network]() { return gateway_->poll_kie_task(api_key, task_id, network); });
+    auto poll = [this, &api_key, &task_id, &network]() { return gateway_->poll_kie_task(api_key, task_id, network); };
+    auto outcome = co_await runtime_->run_blocking(std::move(poll));
     if (outcome) {
       switch (outcome->kind) {
         case TaskPollOutcome::Kind::Pending:
@@ -142,8 +145,8 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
   std::optional<std::vector<std::uint8_t>> image;
   std::string last_download_error;
   for (std::uint32_t attempt = 0; attempt < kDownloadAttempts && !image; ++attempt) {
-    auto downloaded = co_await runtime_->run_blocking(
-        [this, &result_url, &network]() { return gateway_->download_result_image(*result_url, network); });
+    auto download = [this, &result_url, &network]() { return gateway_->download_result_image(*result_url, network); };
+    auto downloaded = co_await runtime_->run_blocking(std::move(download));
     if (downloaded) {
       image = std::move(*downloaded);
     } else if (downloaded.error().is_retryable()) {
@@ -161,7 +164,7 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
 
   // Check the image and write the cover (blocking work).
   const std::filesystem::path covers = store_->covers_dir();
-  StoredCover cover = co_await runtime_->run_blocking([&image, &covers]() {
+  auto store_cover = [&image, &covers]() {
     StoredCover out;
     auto checked = validate_image_bytes(std::span<const std::uint8_t>(*image));
     if (!checked) {
@@ -179,7 +182,8 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
       out.local_path = stored_path_text(file);
     }
     return out;
-  });
+  };
+  StoredCover cover = co_await runtime_->run_blocking(std::move(store_cover));
   if (cover.invalid) {
     fail_job_with(job_id, attempt_seq, *cover.invalid);
     co_return;
@@ -202,11 +206,12 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
       ratio = (*job)->aspect_ratio;
     }
     const std::string name = build_result_file_name(title, ratio, now, cover.ext);
-    export_warning = co_await runtime_->run_blocking([&]() -> std::optional<std::string> {
+    auto write_export = [&export_dir, &name, &cover, &image]() -> std::optional<std::string> {
       auto written = write_unique_file(path_from_stored_text(export_dir), name, cover.ext, *image);
       if (!written) return export_warning_text(written.error());
       return std::nullopt;
-    });
+    };
+    export_warning = co_await runtime_->run_blocking(std::move(write_export));
   }
 
   auto completed = store_->complete_job(job_id, attempt_seq, cover.local_path,

@@ -5,6 +5,9 @@
 // The child is this test binary itself, running the disabled test
 // KillResumeChild.DISABLED_Run with its settings in the environment; the fake
 // service lives in the parent and so sees every child.
+// GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
+// does not match their aligned allocation; asio allocates and frees them both.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -156,12 +159,17 @@ bool is_active(std::string_view status) {
 }
 
 TEST(KillResume, EveryJobSettlesAndNothingIsPaidTwice) {
-  auto fake = fake_kie::FakeKieServer::start({.api_key = std::string(kTestApiKey)});
+  fake_kie::FakeKieOptions fake_options;
+  fake_options.api_key = std::string(kTestApiKey);
+  auto fake = fake_kie::FakeKieServer::start(fake_options);
   fake->set_pending_polls(kPendingPolls);
   const auto dir = make_temp_dir("kill");
   std::string card_id;
   {
-    PipelineHarness setup({.data_dir = dir, .fake = fake.get()});
+    HarnessOptions options;
+    options.data_dir = dir;
+    options.fake = fake.get();
+    PipelineHarness setup(options);
     card_id = setup.create_card(setup.params("KR"));
   }
 
@@ -200,7 +208,11 @@ TEST(KillResume, EveryJobSettlesAndNothingIsPaidTwice) {
 
   // The last start: recovery, then resumption, run to the end.
   {
-    PipelineHarness last({.poll_interval = kChildPollInterval, .data_dir = dir, .fake = fake.get()});
+    HarnessOptions options;
+    options.poll_interval = kChildPollInterval;
+    options.data_dir = dir;
+    options.fake = fake.get();
+    PipelineHarness last(options);
     ASSERT_TRUE(last.store().recover_interrupted_jobs());
     ASSERT_TRUE(last.orch().resume_retryable_jobs(false));
     ASSERT_TRUE(last.wait_idle());
@@ -234,7 +246,9 @@ TEST(KillResume, EveryJobSettlesAndNothingIsPaidTwice) {
       EXPECT_EQ(creates, 1u);
       EXPECT_TRUE(task_ids.insert(*job.task_id).second) << "two jobs share a task";
     }
-    if (job.status == kJobSucceeded) EXPECT_TRUE(job.task_id);
+    if (job.status == kJobSucceeded) {
+      EXPECT_TRUE(job.task_id);
+    }
   }
   EXPECT_LE(payloads.size(), jobs.size());
   EXPECT_GT(succeeded, 0u);

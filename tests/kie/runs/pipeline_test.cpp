@@ -1,5 +1,8 @@
 // Jobs end to end against the fake Kie service, with the real store, HTTP
 // client and allow-list.
+// GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
+// does not match their aligned allocation; asio allocates and frees them both.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -139,7 +142,9 @@ TEST(PipelineRuns, FourFailuresThenPendingResetTheCount) {
 }
 
 TEST(PipelineRuns, PollLimitEndsRetryableWithTheTaskKept) {
-  PipelineHarness h({.poll_interval = std::chrono::milliseconds(1)});
+  HarnessOptions options;
+  options.poll_interval = std::chrono::milliseconds(1);
+  PipelineHarness h(options);
   h.fake().set_pending_polls(1'000'000);
   const ResultCard queued = h.dispatch_one();
   auto failed = h.wait_final(queued.id);
@@ -252,7 +257,9 @@ TEST(PipelineRuns, ExpiredUploadLinkIsReplacedOnce) {
     ASSERT_TRUE(last);
     EXPECT_EQ(last->status, c.status);
     EXPECT_EQ(last->error_code, c.code);
-    if (c.code) EXPECT_EQ(last->error_message, "网络请求失败：临时图片链接已失效：tempfile url expired");
+    if (c.code) {
+      EXPECT_EQ(last->error_message, "网络请求失败：临时图片链接已失效：tempfile url expired");
+    }
     EXPECT_EQ(h.requests_to(kUploadPath).size(), c.uploads);
     const auto payloads = h.fake().created_task_payloads();
     ASSERT_EQ(payloads.size(), c.creates);
@@ -394,7 +401,9 @@ TEST(PipelineRuns, RefusedDispatchWritesNothing) {
   for (const Case& c : {Case{"no key", false, "标题", AppErrorKind::ApiKeyMissing},
                         Case{"no title", true, "  ", AppErrorKind::Validation}}) {
     SCOPED_TRACE(c.name);
-    PipelineHarness h({.store_key = c.key});
+    HarnessOptions options;
+    options.store_key = c.key;
+    PipelineHarness h(options);
     auto params = h.params(c.title);
     const std::string card_id = h.create_card(params);
     const auto card_before = h.store().get_generator_card(card_id);
@@ -465,9 +474,11 @@ TEST(PipelineRuns, ExceptionInAJobTaskIsRecorded) {
   };
   for (const Case& c : {Case{true, "STORAGE_ERROR", "queued"}, Case{false, "NETWORK_RETRYABLE", "generating"}}) {
     SCOPED_TRACE(c.code);
-    PipelineHarness h({.wrap_gateway = [&](std::shared_ptr<KieGateway> g) -> std::shared_ptr<KieGateway> {
+    HarnessOptions options;
+    options.wrap_gateway = [&](std::shared_ptr<KieGateway> g) -> std::shared_ptr<KieGateway> {
       return std::make_shared<ThrowingGateway>(std::move(g), c.on_create);
-    }});
+    };
+    PipelineHarness h(options);
     const ResultCard queued = h.dispatch_one();
     auto failed = h.wait_final(queued.id);
     ASSERT_TRUE(failed);
@@ -486,7 +497,9 @@ TEST(PipelineRuns, ExceptionInAJobTaskIsRecorded) {
 }
 
 TEST(PipelineRuns, ResumptionPollsRetryableJobsOnlyWithAKey) {
-  PipelineHarness h({.store_key = false});
+  HarnessOptions options;
+  options.store_key = false;
+  PipelineHarness h(options);
   // A job whose task exists, cut off by an exit: start-up recovery marks it.
   auto params = h.params("恢复");
   const std::string card_id = h.create_card(params);

@@ -1,3 +1,6 @@
+// GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
+// does not match their aligned allocation; asio allocates and frees them both.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "run_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -37,7 +40,9 @@ PipelineHarness::PipelineHarness(HarnessOptions options) : options_(std::move(op
   if (options_.fake != nullptr) {
     fake_ = options_.fake;
   } else {
-    own_fake_ = fake_kie::FakeKieServer::start({.api_key = std::string(kTestApiKey)});
+    fake_kie::FakeKieOptions fake_options;
+    fake_options.api_key = std::string(kTestApiKey);
+    own_fake_ = fake_kie::FakeKieServer::start(fake_options);
     fake_ = own_fake_.get();
   }
   hooks_.emplace(test_hooks::TransportHooks{fake_->connect_to(), fake_->ca_file().string(), 1.0});
