@@ -1,8 +1,10 @@
 // Build step: compresses the page's build output and the builtin folder into
 // a C++ source holding the embedded asset table.
 //
-//   embed_assets --output <file.cpp> --page <dir> [--builtin <dir>]
+//   embed_assets --output <file.cpp> --page <dir> [--builtin <dir>] [--function <name>]
 //
+// The table is answered by `const EmbeddedAssets& vantoro::context::<name>()`
+// (default `embedded_assets`).
 // Every regular file below --page becomes "/" + its relative path; every file
 // below --builtin becomes "/builtin/" + its relative path. Names beginning with
 // a dot are skipped. A path that both folders provide must have identical
@@ -137,11 +139,13 @@ std::string escape_key(const std::string& key) {
 
 int main(int argc, char** argv) {
   fs::path output, page, builtin;
+  std::string function = "embedded_assets";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--output") output = argv[i + 1];
     else if (flag == "--page") page = argv[i + 1];
     else if (flag == "--builtin") builtin = argv[i + 1];
+    else if (flag == "--function") function = argv[i + 1];
     else {
       std::cerr << "embed_assets: unknown option " << flag << "\n";
       return 2;
@@ -181,7 +185,7 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) os << "    {\"\", {}, 0},\n";
   os << "};\n\n}  // namespace\n\n"
-     << "const EmbeddedAssets& embedded_assets() {\n"
+     << "const EmbeddedAssets& " << function << "() {\n"
      << "  static const EmbeddedAssets assets{\n"
      << "      EmbeddedAssetTable(std::span<const EmbeddedAsset>(kEntries, " << files.size() << ")),\n"
      << "      {},\n      {";

@@ -8,6 +8,7 @@
 
 #include "shell/asset_scope.hpp"
 #include "shell/shell_core.hpp"
+#include "shell/updater_commands.hpp"
 
 namespace vantoro::shell {
 
@@ -151,7 +152,7 @@ void run_shell_command(ShellCore& core, const std::string& name, const json& arg
     return;
   }
 
-  if (name.starts_with("updater.")) return responder.reject_text("updater not available");
+  if (is_updater_command(name)) return run_updater_command(core, name, args, std::move(responder));
 
   if (name.starts_with("window.") && core.window) {
     GtkWindow* win = GTK_WINDOW(core.window);

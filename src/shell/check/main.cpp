@@ -25,6 +25,11 @@
 #include "shell/shell.hpp"
 #include "support/ids.hpp"
 
+namespace vantoro::context {
+// The check page with the builtin files, embedded for this program only.
+const EmbeddedAssets& check_page_assets();
+}  // namespace vantoro::context
+
 using namespace vantoro;
 using json = nlohmann::json;
 
@@ -124,5 +129,5 @@ int main(int argc, char** argv) {
     }
   }
 #endif
-  return shell::run_app(argc, argv, std::move(builder));
+  return shell::run_app(argc, argv, std::move(builder), context::check_page_assets());
 }

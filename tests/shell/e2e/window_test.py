@@ -295,8 +295,11 @@ class WindowTest(unittest.TestCase):
             ("app.version", None, {"ok": "0.1.2"}),
             ("app.name", None, {"ok": "Vantoro"}),
             ("app.identifier", None, {"ok": "com.vantoro.studio"}),
-            ("updater.check", None, {"err": "updater not available"}),
-            ("updater.download_and_install", None, {"err": "updater not available"}),
+            ("updater.download_and_install", None,
+             {"err": "invalid args `rid` for command `updater.download_and_install`: "
+                     "command updater.download_and_install missing required key rid"}),
+            ("updater.download_and_install", {"rid": 99}, {"err": "当前没有可安装的新版本"}),
+            ("resources.close", {"rid": 99}, {"ok": None}),
             ("window.set_size", {"width": 10, "height": 10},
              {"err": "command `window.set_size` is not allowed for window `main`"}),
             ("window.set_fullscreen", {"fullscreen": True},
@@ -311,6 +314,12 @@ class WindowTest(unittest.TestCase):
         for cmd, args, expected in cases:
             with self.subTest(cmd=cmd, args=args):
                 self.assertEqual(self.fx.invoke(cmd, args), expected)
+        # An unreleased build's endpoint lies under ".invalid": the check fails
+        # naming it (the page shows its development-build note then).
+        checked = self.fx.invoke("updater.check", None)
+        self.assertIn("err", checked)
+        self.assertTrue(checked["err"].startswith("获取更新清单失败（https://updates.vantoro.invalid/latest.json）："),
+                        checked)
         self.assertEqual(self.fx.driver.execute("return document.readyState"), "complete", "window still open")
 
     def test_opener_hands_the_address_to_the_system_as_one_argument(self):
