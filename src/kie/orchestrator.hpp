@@ -176,8 +176,16 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   std::vector<ReferenceLogo> select_reference_logos(const GeneratorCardParams& params, std::string_view model_id,
                                                     std::size_t other_references) const;
 
-  // ---- Job run, poller, dispatch, retry and resumption ----
-  // (declared by their own files' section below)
+  // ==== Job run, poller, dispatch, retry and resumption ====================
+  // (section of the job-run files: orchestrator_run.cpp, orchestrator_poll.cpp,
+  //  orchestrator_dispatch.cpp). What they build on:
+  //  - runtime()->spawn(task, on_failure) for every detached job task; a task
+  //    holds shared_from_this();
+  //  - runtime()->run_blocking(call) for the gateway's blocking calls (name
+  //    the lambda before the co_await, see runtime/runtime.hpp);
+  //  - sleep_for(poll_interval() * n) for every wait;
+  //  - co_await upload_lock(key)->lock() / card_lock(id)->lock();
+  //  - in_flight_jobs().claim(job_id, attempt_seq) at the start of a poller.
 
  private:
   WorkflowCatalog workflows_;
