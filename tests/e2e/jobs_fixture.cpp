@@ -34,12 +34,6 @@ Interrupted leave_interrupted_jobs(const std::filesystem::path& dir) {
   return {project_id, polling.card->id, uploading.card->id};
 }
 
-bool job_runs_available(Session& session) {
-  const json answer = session.call("retry_result_card", {{"resultCardId", "res_probe"}});
-  return !(answer.value("ok", true) == false && answer["error"].is_object() &&
-           answer["error"].value("message", std::string()) == "生图任务执行尚未接入");
-}
-
 const json* find_card(const json& bundle, const std::string& id) {
   for (const auto& card : bundle["resultCards"]) {
     if (card["id"] == id) return &card;

@@ -21,10 +21,6 @@ struct Interrupted {
 // the task kOpenTask, one "uploading" without a task.
 Interrupted leave_interrupted_jobs(const std::filesystem::path& dir);
 
-// Interim, until the job runs land: false while retry_result_card answers
-// that generation is not available yet.
-bool job_runs_available(Session& session);
-
 const json* find_card(const json& bundle, const std::string& id);
 bool card_reached(const std::vector<json>& events, const std::string& card_id, const std::string& status);
 std::size_t covers_added(const std::vector<json>& events);

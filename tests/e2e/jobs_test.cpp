@@ -46,7 +46,6 @@ TEST(Jobs, SavingAKeyResumesTheRetryableJobWithoutANewTask) {
   const Interrupted left = leave_interrupted_jobs(dir.path());
 
   Session session(base_flags(dir, fake));
-  if (!job_runs_available(session)) GTEST_SKIP() << "the job runs are not built in yet";
   ok_value(session.call("save_kie_api_key", {{"apiKey", kKey}}));
   ASSERT_TRUE(session.wait_events([&](const auto& events) {
     return card_reached(events, left.polling_card, "succeeded") && covers_added(events) == 1;
@@ -75,16 +74,17 @@ TEST(Jobs, DispatchRunsThroughToFinishedCovers) {
   fake.server->set_pending_polls(2);
   TempDir dir;
   Session session(base_flags(dir, fake));
-  if (!job_runs_available(session)) GTEST_SKIP() << "the job runs are not built in yet";
   ok_value(session.call("save_kie_api_key", {{"apiKey", kKey}}));
   const json boot = ok_value(session.call("bootstrap_studio"));
   const json& card = boot["activeProject"]["generatorCards"][0];
   json params = card["params"];
   params["aspectRatios"] = json::array({"3:4", "16:9"});
 
+  // The seeded card's workflow needs a persona photo, which only a dialog can
+  // add; the re-title workflow needs none.
   const json dispatched = ok_value(session.call(
       "dispatch_generation_batch",
-      {{"generatorCardId", card["id"]}, {"workflowId", card["workflowId"]}, {"params", params}}));
+      {{"generatorCardId", card["id"]}, {"workflowId", "cover_retitle_rebg_v1"}, {"params", params}}));
   ASSERT_EQ(dispatched["resultCards"].size(), 2u);
   EXPECT_EQ(dispatched["resultCards"][0]["aspectRatio"], "3:4");
   EXPECT_EQ(dispatched["resultCards"][1]["aspectRatio"], "16:9");

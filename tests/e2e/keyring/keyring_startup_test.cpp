@@ -29,7 +29,6 @@ TEST(KeyringStartup, StoredKeyResumesTheInterruptedPollAtStart) {
   TempDir dir;
   const Interrupted left = leave_interrupted_jobs(dir.path());
   Session session(std::vector<std::string>{"--data-dir", dir.path().string(), "--vault", "keyring"} + fake.flags());
-  if (!job_runs_available(session)) GTEST_SKIP() << "the job runs are not built in yet";
   ASSERT_TRUE(session.wait_events([&](const auto& events) {
     return card_reached(events, left.polling_card, "succeeded") && covers_added(events) == 1;
   }));
