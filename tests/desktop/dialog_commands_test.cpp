@@ -176,12 +176,18 @@ TEST_F(DialogCommands, TemplatesIntoAnUnknownGroupLandInTheDefaultOne) {
   EXPECT_FALSE(none->has_value());
 }
 
+struct Logo {
+  std::string name;
+  std::vector<std::string> keywords;
+  bool operator==(const Logo&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Logo& l) {
+  os << l.name << " [";
+  for (const auto& k : l.keywords) os << k << ";";
+  return os << "]";
+}
+
 TEST_F(DialogCommands, LogoNamingRules) {
-  struct Logo {
-    std::string name;
-    std::vector<std::string> keywords;
-    bool operator==(const Logo&) const = default;
-  };
   struct Case {
     const char* what;
     std::optional<std::string> name;
@@ -204,9 +210,14 @@ TEST_F(DialogCommands, LogoNamingRules) {
     auto r = pick_and_add_product_logo(*store, dialogs, c.name, c.keywords);
     ASSERT_TRUE(r && r->has_value()) << c.what;
     EXPECT_EQ((*r)->size(), store->list_product_logos()->size()) << c.what;  // the whole list
+    // Logos made in the same second have no order of their own: compare by name.
     std::vector<Logo> got;
-    for (const auto& l : custom_logos()) got.insert(got.begin(), Logo{l.name, l.keywords});  // newest first
-    EXPECT_EQ(got, c.expected) << c.what;
+    for (const auto& l : custom_logos()) got.push_back(Logo{l.name, l.keywords});
+    std::vector<Logo> expected = c.expected;
+    auto by_name = [](const Logo& a, const Logo& b) { return a.name < b.name; };
+    std::sort(got.begin(), got.end(), by_name);
+    std::sort(expected.begin(), expected.end(), by_name);
+    EXPECT_EQ(got, expected) << c.what;
   }
 }
 
