@@ -93,6 +93,8 @@ class Window {
   Status set_fullscreen(bool fullscreen) const;
   GtkWindow* gtk_window() const;
   WebKitWebView* web_view() const;
+  // The application the window belongs to.
+  class App app() const;
 
  private:
   std::shared_ptr<ShellCore> core_;
