@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef VANTORO_TEST_HOOKS
 #include "network/test_hooks.hpp"
+#endif
 #include "shell/updater.hpp"
 #include "test_certs.hpp"
 
@@ -217,6 +219,8 @@ TEST_F(UpdaterSignature, TamperedInputsFail) {
 }
 
 // ---- Check, download, install against a loopback HTTPS server ---------------
+// (reached through the test-only transport hooks, which exist in test builds)
+#ifdef VANTORO_TEST_HOOKS
 
 class UpdaterEndToEnd : public ::testing::Test {
  protected:
@@ -409,6 +413,8 @@ TEST_F(UpdaterEndToEnd, OnlyHttpsAndAPackageForThisPlatform) {
   EXPECT_FALSE(Updater(options(ours.configured())).check());
   EXPECT_EQ(read_text(installed), "old program");
 }
+
+#endif  // VANTORO_TEST_HOOKS
 
 }  // namespace
 }  // namespace vantoro::shell
