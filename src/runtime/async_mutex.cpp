@@ -13,19 +13,18 @@ Task<AsyncMutexGuard> AsyncMutex::lock() {
   }
   // Queue ourselves; `unlock` hands the mutex over by resuming us, so when we
   // wake up we already own it.
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [this](auto handler) {
-        std::unique_lock lock(state_mutex_);
-        if (!locked_) {
-          locked_ = true;
-          lock.unlock();
-          auto executor = asio::get_associated_executor(handler);
-          asio::post(executor, std::move(handler));
-          return;
-        }
-        waiters_.push_back(std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler)));
-      },
-      asio::use_awaitable);
+  auto enqueue = [this](auto handler) {
+    std::unique_lock lock(state_mutex_);
+    if (!locked_) {
+      locked_ = true;
+      lock.unlock();
+      auto executor = asio::get_associated_executor(handler);
+      asio::post(executor, std::move(handler));
+      return;
+    }
+    waiters_.push_back(std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler)));
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(enqueue), asio::use_awaitable);
   co_return AsyncMutexGuard(std::move(self));
 }
 

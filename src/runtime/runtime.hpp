@@ -13,7 +13,6 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
@@ -36,7 +35,18 @@
 namespace vantoro {
 
 // A coroutine of the runtime. Coroutine functions should take their arguments
-// by value: a spawned task outlives the caller's stack.
+// by value: a spawned task outlives the caller's stack. Prefer named
+// functions to coroutine lambdas: a lambda's captures live in the closure
+// object, which dies at the end of the full expression.
+//
+// Compiler fault to avoid (GCC 12): inside a coroutine, a lambda or an
+// aggregate temporary created within a co_await expression is destroyed
+// twice when it owns anything (a captured shared_ptr or string, a member
+// with a destructor). Name it first:
+//     auto call = [gateway, key] { return gateway->query_kie_credits(key, net); };
+//     auto credits = co_await runtime.run_blocking(std::move(call));
+// never `co_await runtime.run_blocking([gateway, key] { … })`. Temporaries
+// made by a constructor (std::string(…), a shared_ptr copy) are not affected.
 template <typename T = void>
 using Task = asio::awaitable<T>;
 
@@ -55,11 +65,13 @@ class Runtime {
   static constexpr std::size_t kDefaultBlockingThreads = 8;
 
   // `threads` is clamped to 1..kMaxThreads; the blocking pool (at least one
-  // thread) is created on the first blocking call.
+  // thread) is started on the first blocking call.
   explicit Runtime(std::size_t threads = default_thread_count(),
                    std::size_t blocking_threads = kDefaultBlockingThreads);
-  // Stops the io_context, joins its threads, then waits for the blocking calls
-  // under way. Coroutines still suspended are destroyed with the context.
+  // Stops the runtime and waits for its threads and for the blocking calls
+  // under way. It may run on one of the runtime's own threads (when a task
+  // drops the last reference): that thread is then left to finish by itself.
+  // Coroutines still suspended are destroyed with the io_context.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -70,13 +82,10 @@ class Runtime {
   // Between 2 and 4 threads, by the number of cores.
   static std::size_t default_thread_count();
 
-  asio::any_io_executor executor() noexcept { return context_.get_executor(); }
-  asio::io_context& context() noexcept { return context_; }
+  asio::any_io_executor executor() const noexcept { return state_->context.get_executor(); }
   std::size_t thread_count() const noexcept { return threads_.size(); }
   // True on one of the io_context's threads.
-  bool running_in_this_thread() const noexcept {
-    return const_cast<asio::io_context&>(context_).get_executor().running_in_this_thread();
-  }
+  bool running_in_this_thread() const noexcept { return state_->context.get_executor().running_in_this_thread(); }
 
   // Starts a detached task. Nothing awaits it; an exception that escapes its
   // body goes to `on_failure`. A failure handler that is empty or that throws
@@ -86,12 +95,12 @@ class Runtime {
   // Starts a task and hands its outcome (value or exception) to a future.
   template <typename T>
   std::future<T> spawn_future(Task<T> task) {
-    return asio::co_spawn(context_, std::move(task), asio::use_future);
+    return asio::co_spawn(state_->context, std::move(task), asio::use_future);
   }
 
   // Runs a task to its end and answers its value (rethrowing its exception).
-  // For tests and for synchronous callers outside the runtime: calling it on
-  // a runtime thread could deadlock the runtime, so that is refused with
+  // For tests and for synchronous callers outside the runtime: on a runtime
+  // thread it could deadlock the runtime, so that is refused with
   // std::logic_error.
   template <typename T>
   T block_on(Task<T> task) {
@@ -107,20 +116,29 @@ class Runtime {
 
   // Failures that could not be handed to a handler (see `spawn`) and
   // exceptions that escaped a handler of the io_context itself.
-  std::uint64_t unreported_failures() const noexcept { return unreported_failures_.load(); }
+  std::uint64_t unreported_failures() const noexcept { return state_->unreported_failures.load(); }
 
  private:
-  asio::thread_pool& blocking_pool();
-  void report_failure(const TaskFailureHandler& handler, std::exception_ptr error) noexcept;
-  void run_thread() noexcept;
+  // Everything the threads use; shared with them so that a thread left to
+  // finish by itself keeps it alive.
+  struct State {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    asio::io_context blocking;
+    asio::executor_work_guard<asio::io_context::executor_type> blocking_work{blocking.get_executor()};
+    std::atomic<std::uint64_t> unreported_failures{0};
 
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+    void report_failure(const TaskFailureHandler& handler, std::exception_ptr error) noexcept;
+  };
+
+  static void serve(const std::shared_ptr<State>& state, asio::io_context& context) noexcept;
+  asio::io_context::executor_type blocking_executor();
+
+  std::shared_ptr<State> state_;
   std::vector<std::thread> threads_;
-  std::size_t blocking_threads_;
+  std::size_t blocking_thread_count_;
   std::once_flag blocking_once_;
-  std::unique_ptr<asio::thread_pool> blocking_;
-  std::atomic<std::uint64_t> unreported_failures_{0};
+  std::vector<std::thread> blocking_threads_;
 };
 
 // Suspends the calling coroutine for `duration` on a timer of its executor.
@@ -141,8 +159,8 @@ template <typename F>
 auto Runtime::run_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   using Outcome = detail::BlockingOutcome<R>;
-  auto& pool = blocking_pool();
-  auto initiate = [&pool, fn = std::move(fn)](auto handler) mutable {
+  auto pool = blocking_executor();
+  auto initiate = [pool, fn = std::move(fn)](auto handler) mutable {
     // Keep the handler's executor busy until the result is handed back.
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     asio::post(pool, [fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
@@ -164,8 +182,8 @@ auto Runtime::run_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
       work.reset();
     });
   };
-  Outcome outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
-      std::move(initiate), asio::use_awaitable);
+  Outcome outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(std::move(initiate),
+                                                                                                 asio::use_awaitable);
   if (outcome.error) std::rethrow_exception(outcome.error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
 }

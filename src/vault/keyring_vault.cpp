@@ -118,8 +118,8 @@ Status KeyringVault::purge_legacy_dir() const {
   if (stat(legacy_dir_.c_str(), &st) != 0) return {};
   const auto removed = legacy_remover_ ? legacy_remover_(legacy_dir_) : remove_legacy_vault_dir(legacy_dir_);
   if (removed) return {};
-  return fail(AppError::storage(
-      "发现旧版遗留明文凭证目录但无法安全清理（" + legacy_dir_.string() + "）：" + removed.error()));
+  return fail(
+      AppError::storage("发现旧版遗留明文凭证目录但无法安全清理（" + legacy_dir_.string() + "）：" + removed.error()));
 }
 
 Result<std::optional<std::string>> KeyringVault::get_secret(std::string_view account) {
@@ -133,8 +133,7 @@ Status KeyringVault::set_secret(std::string_view account, std::string_view value
   if (auto purged = purge_legacy_dir(); !purged) return purged;
   auto stored = backend_->set(account, value);
   if (!stored)
-    return fail(AppError::storage(
-        "无法写入系统安全钥匙串（为保护密钥安全已拒绝明文落盘）：" + stored.error()));
+    return fail(AppError::storage("无法写入系统安全钥匙串（为保护密钥安全已拒绝明文落盘）：" + stored.error()));
   return {};
 }
 

@@ -21,7 +21,14 @@ const SecretSchema* vantoro_schema() {
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return &schema;
 }
@@ -59,8 +66,8 @@ std::expected<void, std::string> OsKeyringBackend::set(std::string_view account,
   std::string password(value);
   GError* error = nullptr;
   const gboolean stored =
-      secret_password_store_sync(vantoro_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(),
-                                 nullptr, &error, "service", service.c_str(), "account", name.c_str(), nullptr);
+      secret_password_store_sync(vantoro_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), nullptr,
+                                 &error, "service", service.c_str(), "account", name.c_str(), nullptr);
   password.assign(password.size(), '\0');
   if (error != nullptr) return std::unexpected(take_error_text(error));
   if (!stored) return std::unexpected(std::string("the credential store refused the entry"));

@@ -11,8 +11,8 @@
 
 #include "runtime/async_mutex.hpp"
 
-// Coroutines here are captureless lambdas that take what they use as
-// parameters: a capture would live in the closure object, which dies at the
+// Coroutines here are plain functions that take what they use as parameters:
+// a coroutine lambda's captures live in the closure object, which dies at the
 // end of the full expression while the coroutine frame lives on.
 
 namespace vantoro {
@@ -165,6 +165,34 @@ TEST(Runtime, BlockingBridgeFreesTheRuntimeThread) {
 
   EXPECT_THROW(runtime.block_on(blocking_throws(runtime)), std::runtime_error);
   EXPECT_EQ(*runtime.block_on(blocking_move_only(runtime)), 5);
+}
+
+Task<void> drop_last_reference(std::shared_ptr<Runtime> runtime, std::promise<void>& done) {
+  co_await sleep_for(1ms);
+  runtime.reset();  // ~Runtime on one of its own threads
+  done.set_value();
+}
+
+Task<void> drop_last_reference_in_blocking_call(std::shared_ptr<Runtime> runtime, std::promise<void>& done) {
+  Runtime* raw = runtime.get();
+  auto call = [runtime = std::move(runtime), &done]() mutable {
+    runtime.reset();  // ~Runtime on a thread of its blocking pool
+    done.set_value();
+  };
+  co_await raw->run_blocking(std::move(call));
+}
+
+// Tasks hold the objects that own the runtime, so its last reference can go
+// away on one of its own threads; that must neither deadlock nor abort.
+TEST(Runtime, LastReferenceMayDropOnItsOwnThread) {
+  for (auto* body : {&drop_last_reference, &drop_last_reference_in_blocking_call}) {
+    auto runtime = std::make_shared<Runtime>(2);
+    Runtime* raw = runtime.get();
+    std::promise<void> done;
+    auto finished = done.get_future();
+    raw->spawn(body(std::move(runtime), done), nullptr);
+    ASSERT_EQ(finished.wait_for(60s), std::future_status::ready);
+  }
 }
 
 Task<void> lock_and_record(std::shared_ptr<AsyncMutex> mutex, std::mutex& order_mutex, std::vector<int>& order,

@@ -66,9 +66,7 @@ class VaultTest : public ::testing::Test {
   std::string purge_text(const std::string& tail) const {
     return "发现旧版遗留明文凭证目录但无法安全清理（" + (app_data / ".vault").string() + "）：" + tail;
   }
-  bool outside_intact() const {
-    return fs::exists(outside / "keep.txt") && fs::exists(outside / "dir" / "inner.txt");
-  }
+  bool outside_intact() const { return fs::exists(outside / "keep.txt") && fs::exists(outside / "dir" / "inner.txt"); }
 
   fs::path root, app_data, outside;
   std::shared_ptr<FakeBackend> backend;

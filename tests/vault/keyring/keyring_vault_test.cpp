@@ -1,5 +1,7 @@
 // The vault against a real Secret Service (gnome-keyring), run by
 // with_keyring.sh inside its own D-Bus session.
+#include "vault/keyring_vault.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include "vault/keyring_vault.hpp"
 
 namespace vantoro {
 namespace {
