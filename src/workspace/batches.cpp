@@ -115,7 +115,7 @@ Result<CreatedBatch> WorkspaceStore::create_generation_batch(std::string_view ge
     std::int64_t batch_index = 1;
     {
       STORE_TRY(st, prepare_bound(conn, "SELECT MAX(batch_index) FROM generation_batches WHERE generator_card_id = ?1",
-                                   generator_card_id));
+                                  generator_card_id));
       STORE_TRY(has_row, st.step());
       if (has_row) {
         STORE_TRY(greatest, st.opt_int64(0));
@@ -127,7 +127,7 @@ Result<CreatedBatch> WorkspaceStore::create_generation_batch(std::string_view ge
     std::optional<double> lowest_bottom;
     {
       STORE_TRY(st, prepare_bound(conn, "SELECT aspect_ratio, pos_y FROM result_cards WHERE generator_card_id = ?1",
-                                   generator_card_id));
+                                  generator_card_id));
       while (true) {
         STORE_TRY(has_row, st.step());
         if (!has_row) break;

@@ -62,8 +62,8 @@ Result<std::vector<HistoryCover>> WorkspaceStore::list_history_covers(std::optio
 
   return with_conn([&](sqlite::Connection& conn) -> Result<std::vector<HistoryCover>> {
     STORE_TRY(st, conn.prepare("SELECT id, project_id_snapshot, project_name_snapshot, workflow_id, aspect_ratio, "
-                                "quality_tier, title_snapshot, local_file_path, export_warning, created_at "
-                                "FROM history_covers ORDER BY created_at DESC"));
+                               "quality_tier, title_snapshot, local_file_path, export_warning, created_at "
+                               "FROM history_covers ORDER BY created_at DESC"));
     std::vector<HistoryCover> kept;
     while (true) {
       STORE_TRY(has_row, st.step());
@@ -122,8 +122,8 @@ Result<std::vector<std::string>> WorkspaceStore::delete_history_cover(std::strin
       }
     }
     STORE_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, local_file_path = NULL "
-                              "WHERE history_cover_id = ?1",
-                              history_id));
+                             "WHERE history_cover_id = ?1",
+                             history_id));
     STORE_CHECK(conn.execute("DELETE FROM history_covers WHERE id = ?1", history_id));
     STORE_CHECK(tx.commit());
     return card_ids;

@@ -130,7 +130,7 @@ Result<std::optional<ResultCard>> read_result_card(sqlite::Connection& conn, std
 Result<std::optional<std::string>> find_result_card_for_attempt(sqlite::Connection& conn, std::string_view job_id,
                                                                 std::int64_t attempt_seq) {
   STORE_TRY(st, prepare_bound(conn, "SELECT id FROM result_cards WHERE job_id = ?1 AND attempt_seq = ?2 LIMIT 1",
-                               job_id, attempt_seq));
+                              job_id, attempt_seq));
   STORE_TRY(has_row, st.step());
   if (!has_row) return std::optional<std::string>{};
   STORE_TRY(id, map_result_card_id_row(st));
@@ -162,9 +162,9 @@ Result<std::optional<ResultCard>> WorkspaceStore::update_job_status(std::string_
     STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
     STORE_TRY(changed, conn.execute("UPDATE generation_jobs SET status = ?3, task_id = COALESCE(?4, task_id), "
-                                     "error_code = NULL, error_message = NULL, updated_at = ?5 "
-                                     "WHERE id = ?1 AND attempt_seq = ?2",
-                                     job_id, attempt_seq, status, task_id, now));
+                                    "error_code = NULL, error_message = NULL, updated_at = ?5 "
+                                    "WHERE id = ?1 AND attempt_seq = ?2",
+                                    job_id, attempt_seq, status, task_id, now));
     if (changed == 0) return std::optional<ResultCard>{};  // stale attempt or no such job: rolled back
     STORE_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
     if (!card_id) {
@@ -172,9 +172,9 @@ Result<std::optional<ResultCard>> WorkspaceStore::update_job_status(std::string_
       return std::optional<ResultCard>{};
     }
     STORE_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, status = ?3, "
-                              "task_id = COALESCE(?4, task_id), error_code = NULL, error_message = NULL, "
-                              "updated_at = ?5 WHERE id = ?1 AND attempt_seq = ?2",
-                              *card_id, attempt_seq, status, task_id, now));
+                             "task_id = COALESCE(?4, task_id), error_code = NULL, error_message = NULL, "
+                             "updated_at = ?5 WHERE id = ?1 AND attempt_seq = ?2",
+                             *card_id, attempt_seq, status, task_id, now));
     STORE_TRY(card, read_result_card(conn, *card_id));
     STORE_CHECK(tx.commit());
     return card;
@@ -188,8 +188,8 @@ Result<std::optional<ResultCard>> WorkspaceStore::mark_job_failed(std::string_vi
     STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
     STORE_TRY(changed, conn.execute("UPDATE generation_jobs SET status = 'failed', error_code = ?3, "
-                                     "error_message = ?4, updated_at = ?5 WHERE id = ?1 AND attempt_seq = ?2",
-                                     job_id, attempt_seq, error_code, error_message, now));
+                                    "error_message = ?4, updated_at = ?5 WHERE id = ?1 AND attempt_seq = ?2",
+                                    job_id, attempt_seq, error_code, error_message, now));
     if (changed == 0) return std::optional<ResultCard>{};
     STORE_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
     if (!card_id) {
@@ -197,9 +197,9 @@ Result<std::optional<ResultCard>> WorkspaceStore::mark_job_failed(std::string_vi
       return std::optional<ResultCard>{};
     }
     STORE_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, status = 'failed', "
-                              "error_code = ?3, error_message = ?4, updated_at = ?5 "
-                              "WHERE id = ?1 AND attempt_seq = ?2",
-                              *card_id, attempt_seq, error_code, error_message, now));
+                             "error_code = ?3, error_message = ?4, updated_at = ?5 "
+                             "WHERE id = ?1 AND attempt_seq = ?2",
+                             *card_id, attempt_seq, error_code, error_message, now));
     STORE_TRY(card, read_result_card(conn, *card_id));
     STORE_CHECK(tx.commit());
     return card;
@@ -239,18 +239,18 @@ Result<std::optional<CompletedJob>> WorkspaceStore::complete_job(std::string_vie
 
     // 4. The job.
     STORE_CHECK(conn.execute("UPDATE generation_jobs SET status = 'succeeded', history_cover_id = ?3, "
-                              "local_file_path = ?4, export_warning = ?5, error_code = NULL, error_message = NULL, "
-                              "updated_at = ?6 WHERE id = ?1 AND attempt_seq = ?2",
-                              job_id, attempt_seq, cover.id, cover.local_file_path, cover.export_warning, now));
+                             "local_file_path = ?4, export_warning = ?5, error_code = NULL, error_message = NULL, "
+                             "updated_at = ?6 WHERE id = ?1 AND attempt_seq = ?2",
+                             job_id, attempt_seq, cover.id, cover.local_file_path, cover.export_warning, now));
 
     // 5. The card of that attempt, when it still exists.
     STORE_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
     if (card_id) {
       STORE_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, status = 'succeeded', "
-                                "history_cover_id = ?3, local_file_path = ?4, export_warning = ?5, "
-                                "error_code = NULL, error_message = NULL, updated_at = ?6 "
-                                "WHERE id = ?1 AND attempt_seq = ?2",
-                                *card_id, attempt_seq, cover.id, cover.local_file_path, cover.export_warning, now));
+                               "history_cover_id = ?3, local_file_path = ?4, export_warning = ?5, "
+                               "error_code = NULL, error_message = NULL, updated_at = ?6 "
+                               "WHERE id = ?1 AND attempt_seq = ?2",
+                               *card_id, attempt_seq, cover.id, cover.local_file_path, cover.export_warning, now));
       STORE_TRY(card, read_result_card(conn, *card_id));
       done.card = std::move(card);
     }

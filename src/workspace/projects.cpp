@@ -143,17 +143,17 @@ Result<ProjectBundle> WorkspaceStore::load_project(std::string_view project_id) 
 
     STORE_TRY(batches, read_all(conn, std::string(kSelectGenerationBatchSql) +
                                         "WHERE project_id = ?1 ORDER BY batch_index ASC",
-                              map_generation_batch_row, project_id));
+                                map_generation_batch_row, project_id));
     bundle.batches = std::move(batches);
 
     STORE_TRY(results, read_all(conn, std::string(kSelectResultCardSql) +
                                         "WHERE rc.project_id = ?1 ORDER BY rc.created_at ASC",
-                              map_result_card_row, project_id));
+                                map_result_card_row, project_id));
     bundle.result_cards = std::move(results);
 
     STORE_TRY(images, read_all(conn, std::string(kSelectCanvasImageCardSql) +
                                        "WHERE project_id = ?1 ORDER BY created_at ASC",
-                             map_canvas_image_card_row, project_id));
+                               map_canvas_image_card_row, project_id));
     bundle.image_cards = std::move(images);
     return bundle;
   });

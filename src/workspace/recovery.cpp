@@ -38,22 +38,22 @@ Result<RetryOutcome> WorkspaceStore::retry_result_card(std::string_view result_c
     const bool resume = card->error_code == kErrorNetworkRetryable && has_task_id(job->task_id);
     if (resume) {
       STORE_CHECK(conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'generating', "
-                                "error_code = NULL, error_message = NULL, updated_at = ?4 "
-                                "WHERE id = ?1 AND attempt_seq = ?2",
-                                job->id, job->attempt_seq, new_attempt, now));
+                               "error_code = NULL, error_message = NULL, updated_at = ?4 "
+                               "WHERE id = ?1 AND attempt_seq = ?2",
+                               job->id, job->attempt_seq, new_attempt, now));
       STORE_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
-                                "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
-                                "WHERE id = ?1",
-                                card->id, new_attempt, now));
+                               "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
+                               "WHERE id = ?1",
+                               card->id, new_attempt, now));
     } else {
       STORE_CHECK(conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'queued', task_id = NULL, "
-                                "error_code = NULL, error_message = NULL, updated_at = ?4 "
-                                "WHERE id = ?1 AND attempt_seq = ?2",
-                                job->id, job->attempt_seq, new_attempt, now));
+                               "error_code = NULL, error_message = NULL, updated_at = ?4 "
+                               "WHERE id = ?1 AND attempt_seq = ?2",
+                               job->id, job->attempt_seq, new_attempt, now));
       STORE_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
-                                "status = 'queued', task_id = NULL, error_code = NULL, error_message = NULL, "
-                                "updated_at = ?3 WHERE id = ?1",
-                                card->id, new_attempt, now));
+                               "status = 'queued', task_id = NULL, error_code = NULL, error_message = NULL, "
+                               "updated_at = ?3 WHERE id = ?1",
+                               card->id, new_attempt, now));
     }
 
     STORE_TRY(after, read_result_card(conn, card->id));
@@ -119,9 +119,9 @@ Result<std::vector<JobWithCard>> WorkspaceStore::rearm_retryable_jobs(bool only_
     for (const JobAttempt& key : selected) {
       const std::int64_t new_attempt = key.attempt_seq + 1;
       STORE_TRY(changed, conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'generating', "
-                                       "error_code = NULL, error_message = NULL, updated_at = ?4 "
-                                       "WHERE id = ?1 AND attempt_seq = ?2 AND status = 'failed'",
-                                       key.job_id, key.attempt_seq, new_attempt, now));
+                                      "error_code = NULL, error_message = NULL, updated_at = ?4 "
+                                      "WHERE id = ?1 AND attempt_seq = ?2 AND status = 'failed'",
+                                      key.job_id, key.attempt_seq, new_attempt, now));
       if (changed == 0) continue;
 
       std::optional<std::string> card_id;
@@ -135,9 +135,9 @@ Result<std::vector<JobWithCard>> WorkspaceStore::rearm_retryable_jobs(bool only_
       }
       if (card_id) {
         STORE_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
-                                  "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
-                                  "WHERE id = ?1",
-                                  *card_id, new_attempt, now));
+                                 "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
+                                 "WHERE id = ?1",
+                                 *card_id, new_attempt, now));
       }
 
       STORE_TRY(job, read_generation_job(conn, key.job_id));

@@ -49,8 +49,8 @@ Status seed_builtin_templates(WorkspaceStore& store, bool refresh) {
     for (const SeedBuiltinTemplateRaw& entry : *list) {
       const std::int64_t position = i++;
       STORE_TRY(tombstones,
-              query_int(conn, "SELECT COUNT(*) FROM deleted_builtin_templates WHERE template_id = ?1",
-                        entry.template_id));
+                query_int(conn, "SELECT COUNT(*) FROM deleted_builtin_templates WHERE template_id = ?1",
+                          entry.template_id));
       if (tombstones != 0) continue;
       STORE_CHECK(conn.execute(
           "INSERT OR IGNORE INTO template_items (id, group_id, title, local_asset_path, native_aspect_ratio, "
@@ -75,7 +75,7 @@ Status seed_builtin_logos(WorkspaceStore& store, bool refresh) {
     for (const SeedBuiltinLogoRaw& entry : *list) {
       const std::int64_t position = i++;
       STORE_TRY(tombstones,
-              query_int(conn, "SELECT COUNT(*) FROM deleted_builtin_logos WHERE logo_id = ?1", entry.id));
+                query_int(conn, "SELECT COUNT(*) FROM deleted_builtin_logos WHERE logo_id = ?1", entry.id));
       if (tombstones != 0) continue;
       // Keywords exactly as listed (the writer cannot fail).
       const std::string keywords = to_json_text(entry.keywords);

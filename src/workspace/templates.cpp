@@ -146,8 +146,8 @@ Result<TemplateLibrary> WorkspaceStore::rename_template_group(std::string_view g
   const std::string kept = cut_chars(trimmed, kGroupNameMaxChars);
   return with_conn([&](sqlite::Connection& conn) -> Result<TemplateLibrary> {
     STORE_TRY(same, query_int(conn,
-                            "SELECT COUNT(*) FROM template_groups WHERE id <> ?1 AND LOWER(name) = LOWER(?2)",
-                            group_id, kept));
+                              "SELECT COUNT(*) FROM template_groups WHERE id <> ?1 AND LOWER(name) = LOWER(?2)",
+                              group_id, kept));
     if (same != 0) return fail(group_name_taken(kept));
     STORE_TRY(changed, conn.execute("UPDATE template_groups SET name = ?1 WHERE id = ?2", kept, group_id));
     if (changed == 0) return fail(AppError::not_found(std::string(kGroupNotFoundForRename)));
@@ -194,7 +194,7 @@ Result<TemplateLibrary> WorkspaceStore::move_template_item(std::string_view temp
     STORE_TRY(groups, query_int(conn, "SELECT COUNT(*) FROM template_groups WHERE id = ?1", target_group_id));
     if (groups == 0) return fail(AppError::not_found(std::string(kTargetGroupNotFound)));
     STORE_TRY(changed, conn.execute("UPDATE template_items SET group_id = ?1, updated_at = ?2 WHERE id = ?3",
-                                  target_group_id, now, template_id));
+                                    target_group_id, now, template_id));
     if (changed == 0) return fail(AppError::not_found(std::string(kTemplateNotFoundForMove)));
     return query_template_library(conn);
   });
@@ -207,7 +207,7 @@ Result<TemplateLibrary> WorkspaceStore::rename_template_item(std::string_view te
   const std::int64_t now = unix_now_secs();
   return with_conn([&](sqlite::Connection& conn) -> Result<TemplateLibrary> {
     STORE_TRY(changed, conn.execute("UPDATE template_items SET title = ?1, updated_at = ?2 WHERE id = ?3", kept, now,
-                                  template_id));
+                                    template_id));
     if (changed == 0) return fail(AppError::not_found(std::string(kTemplateNotFoundForRename)));
     return query_template_library(conn);
   });

@@ -16,7 +16,7 @@ Result<std::optional<std::string>> WorkspaceStore::get_cached_upload_url(std::st
     std::int64_t expires_at = 0;
     {
       STORE_TRY(st, prepare_bound(conn, "SELECT download_url, expires_at FROM kie_upload_cache WHERE cache_key = ?1",
-                                   cache_key));
+                                  cache_key));
       STORE_TRY(has_row, st.step());
       if (!has_row) return std::optional<std::string>{};
       STORE_TRY(u, st.text(0));
@@ -36,9 +36,9 @@ Status WorkspaceStore::put_cached_upload_url(std::string_view cache_key, std::st
                                              std::int64_t expires_at) {
   return with_conn([&](sqlite::Connection& conn) -> Status {
     STORE_CHECK(conn.execute("INSERT INTO kie_upload_cache (cache_key, download_url, expires_at) VALUES (?1, ?2, ?3) "
-                              "ON CONFLICT(cache_key) DO UPDATE SET download_url = excluded.download_url, "
-                              "expires_at = excluded.expires_at",
-                              cache_key, download_url, expires_at));
+                             "ON CONFLICT(cache_key) DO UPDATE SET download_url = excluded.download_url, "
+                             "expires_at = excluded.expires_at",
+                             cache_key, download_url, expires_at));
     return {};
   });
 }
@@ -48,7 +48,7 @@ Status WorkspaceStore::delete_cached_upload_url(std::string_view cache_key, std:
     // Only while the row still holds that address: a newer upload that another
     // task recorded meanwhile stays.
     STORE_CHECK(conn.execute("DELETE FROM kie_upload_cache WHERE cache_key = ?1 AND download_url = ?2", cache_key,
-                              download_url));
+                             download_url));
     return {};
   });
 }
