@@ -4,6 +4,9 @@
 //     throughput, and the peak resident memory of a fresh process that holds
 //     the text and reads it (measured from /proc/self/status VmHWM in a child
 //     started with --bytes-peak-rss).
+// (c) Reading one stored GeneratorCardParams text (params_json, about 830
+//     bytes) with the strict text reader, against nlohmann::json::parse of the
+//     same text and nlohmann's SAX parser with a handler that keeps nothing.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
@@ -17,6 +20,7 @@
 
 #include "model/bytes_argument.hpp"
 #include "model/canvas.hpp"
+#include "model/generator_card_params.hpp"
 
 namespace vantoro {
 namespace {
@@ -234,6 +238,76 @@ void BM_ReadBytesArgument(benchmark::State& state) {
   state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(BM_ReadBytesArgument)->Unit(benchmark::kMillisecond);
+
+// A stored parameter text as the workspace store writes it (absolute paths,
+// titles, two logos, three ratios).
+std::string stored_params_text() {
+  GeneratorCardParams p = default_generator_card_params();
+  const std::string data = "/tmp/vantoro_bench_1234567890/data";
+  p.ref_image_source = data + "/uploads/img_0123456789abcdef0123456789abcdef.png";
+  p.ref_template_title = "手绘数据故事四宫格";
+  p.persona_image_path = data + "/personas/per_0123456789abcdef0123456789abcdef.png";
+  p.main_title = "如何用数据讲好你的故事 gen_12_b1";
+  p.sub_title = "分享20个常用数据动态图";
+  p.custom_logo_paths = {"/builtin/logos/logo_doubao.png", "/builtin/logos/logo_feishu.png"};
+  p.selected_logo_ids = {"logo_doubao", "logo_feishu"};
+  p.aspect_ratios = {"3:4", "16:9", "9:16"};
+  return to_json_text(p);
+}
+
+void BM_ReadParamsText_Ours(benchmark::State& state) {
+  const std::string text = stored_params_text();
+  for (auto _ : state) {
+    auto r = generator_card_params_from_json_text(text);
+    if (!r) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+  state.counters["text_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadParamsText_Ours)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadParamsText_NlohmannParse(benchmark::State& state) {
+  const std::string text = stored_params_text();
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ReadParamsText_NlohmannParse)->Unit(benchmark::kMicrosecond);
+
+// Accepts every event and keeps nothing: the cost of nlohmann's lexer and parser alone.
+struct NoopSax {
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t&) { return true; }
+  bool string(string_t& s) {
+    benchmark::DoNotOptimize(s.data());
+    return true;
+  }
+  bool binary(binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+void BM_ReadParamsText_NlohmannSaxNoop(benchmark::State& state) {
+  const std::string text = stored_params_text();
+  for (auto _ : state) {
+    NoopSax sax;
+    if (!nlohmann::json::sax_parse(text, &sax)) state.SkipWithError("parse failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ReadParamsText_NlohmannSaxNoop)->Unit(benchmark::kMicrosecond);
 
 long vm_hwm_kib() {
   std::ifstream in("/proc/self/status");

@@ -30,6 +30,7 @@
 #include "error/app_error.hpp"
 #include "kie/gateway.hpp"
 #include "kie/notifier.hpp"
+#include "kie/run_records.hpp"
 #include "kie/validate.hpp"
 #include "model/catalog.hpp"
 #include "model/generator_card_params.hpp"
@@ -199,6 +200,65 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   KeyedAsyncMutexes upload_locks_;
   KeyedAsyncMutexes card_locks_;
   InFlightJobs in_flight_jobs_;
+
+ public:
+  // ===== Job run, poller, dispatch, retry and resumption =================
+  // (job_run.cpp, poller.cpp, dispatch.cpp; their records and helpers are in
+  //  kie/run_records.hpp)
+  //
+  // Every job runs as a detached task of the runtime that holds a shared
+  // reference to the orchestrator and its own copy of the API key. It reports
+  // only through the job ledger, every write naming its attempt_seq, and the
+  // notifier. Blocking work (HTTP calls, image files) goes through the
+  // runtime's blocking bridge; a waiting job holds no thread. An exception
+  // that escapes a job task becomes a recorded failure of that job.
+
+  // Dispatch of a generator card: the key, then the card's lock until the last
+  // run is started; validation, the card saved with the dispatch's workflow and
+  // parameters (ratios remembered), the batch with one job per ratio, one run
+  // per job started in ratio order. Answers at once with the queued cards.
+  Task<Result<BatchDispatchResult>> dispatch_batch(std::string generator_card_id, std::string workflow_id,
+                                                   GeneratorCardParams params);
+  // The user's retry of a failed card: a poll of the kept task (no new charge)
+  // after "NETWORK_RETRYABLE", else a complete new run. Answers the card.
+  Result<ResultCard> retry_result_card(std::string_view result_card_id);
+  // Re-arms every "NETWORK_RETRYABLE" job with a task id (only those without a
+  // result card when `only_orphans`) and starts a poller for each. Without a
+  // usable key: 0 and nothing else. Answers the number of pollers started.
+  Result<std::size_t> resume_retryable_jobs(bool only_orphans);
+
+  // A job from "queued" to its task's poller: "uploading" (a stale attempt or
+  // a missing card ends the run here), uploads, task request, create task,
+  // "generating" with the task id, then poll_and_store in the same task.
+  Task<void> run_job(GenerationJob job, std::string api_key);
+  // The job's images in upload order (reference, persona when required, the
+  // logos) through the upload cache; `expired_links` names links the service
+  // refused, whose cache rows are dropped while they still hold them.
+  Task<Result<ReferenceUploads>> upload_references(GenerationJob job, std::string api_key,
+                                                   std::optional<ExpiredLinks> expired_links);
+  // Resolves, reads and checks one image (blocking).
+  Result<PreparedUpload> prepare_upload_file(std::string_view path) const;
+  // Polls the task until it ends, downloads, stores and exports the cover,
+  // completes the job and sends the two events. A second poller of the same
+  // job and attempt ends at once without effect.
+  Task<void> poll_and_store(std::string job_id, std::string task_id, std::string api_key, std::int64_t attempt_seq);
+  // Marks the job failed (only while attempt_seq is current) and sends its
+  // card; a failure of this write is dropped.
+  void fail_job(std::string_view job_id, std::int64_t attempt_seq, std::string_view code, std::string_view message);
+  // fail_job with the error's page code and display text.
+  void fail_job_with(std::string_view job_id, std::int64_t attempt_seq, const AppError& error);
+
+ private:
+  // Starts a detached run or poller task.
+  void start_run(GenerationJob job, std::string api_key);
+  void start_poll(std::string job_id, std::string task_id, std::string api_key, std::int64_t attempt_seq);
+  void spawn_job_task(Task<void> task, std::string job_id, std::int64_t attempt_seq);
+  // The failure recorded for an exception that escaped a job task: a job whose
+  // task exists stays resumable ("NETWORK_RETRYABLE"), any other fails with
+  // Storage and the exception's text.
+  void record_task_exception(std::string_view job_id, std::int64_t attempt_seq, std::string_view what);
+
+  // ===== end of the job run block ========================================
 };
 
 }  // namespace vantoro

@@ -2,7 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <bitset>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <locale.h>
 #include <optional>
 #include <utility>
 
@@ -15,7 +21,8 @@ namespace vantoro::record_engine {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Positions in a text: 1-based line, column = bytes of the line read so far.
+// Positions in a text: 1-based line, column = bytes of the line read so far
+// (the position just after the byte that a failure text names).
 
 struct Pos {
   std::size_t line = 1;
@@ -33,25 +40,8 @@ std::unexpected<std::string> fail(std::string text, Pos p) { return std::unexpec
 enum class JType : unsigned char { Null, Bool, Int, UInt, Float, String, Array, Object };
 
 // ---------------------------------------------------------------------------
-// The strict text tree: built from nlohmann's SAX events. Unlike a parsed
-// nlohmann::json it keeps repeated keys (in text order) and positions.
-
-struct TextNode {
-  JType type = JType::Null;
-  bool b = false;
-  std::int64_t i = 0;
-  std::uint64_t u = 0;
-  double d = 0.0;
-  std::string s;                  // string value
-  std::vector<TextNode> items;    // array elements or object values
-  std::vector<std::string> keys;  // object keys, parallel to items
-  std::vector<Pos> key_pos;
-  Pos pos;
-  Pos end_pos;
-};
-
-// ---------------------------------------------------------------------------
-// Node views: the engine reads both sources through the same small surface.
+// The parsed-value view: the engine reads a command argument through this
+// small surface; scalars of a text are read through the same surface.
 
 struct ValueView {
   const nlohmann::json* v;
@@ -97,36 +87,6 @@ struct ValueView {
   // Elements beyond the last field of a record in array form.
   std::unexpected<std::string> too_long(std::size_t count, std::size_t /*first_extra*/) const {
     return std::unexpected("invalid length " + std::to_string(count) + ", expected fewer elements in array");
-  }
-};
-
-struct TextView {
-  const TextNode* n;
-
-  JType type() const { return n->type; }
-  bool boolean() const { return n->b; }
-  std::int64_t integer() const { return n->i; }
-  std::uint64_t unsigned_integer() const { return n->u; }
-  double floating() const { return n->d; }
-  const std::string& string() const { return n->s; }
-  std::size_t size() const { return n->items.size(); }
-  TextView element(std::size_t k) const { return TextView{&n->items[k]}; }
-  template <typename F>
-  ReadStatus for_each_member(F&& f) const {
-    for (std::size_t k = 0; k < n->items.size(); ++k) {
-      auto st = f(n->keys[k], TextView{&n->items[k]}, n->key_pos[k]);
-      if (!st) return st;
-    }
-    return {};
-  }
-  std::optional<std::pair<std::string, TextView>> single_member() const {
-    if (n->items.size() != 1) return std::nullopt;
-    return std::pair<std::string, TextView>{n->keys[0], TextView{&n->items[0]}};
-  }
-  Pos pos() const { return n->pos; }
-  Pos end_pos() const { return n->end_pos; }
-  std::unexpected<std::string> too_long(std::size_t /*count*/, std::size_t first_extra) const {
-    return fail("trailing characters", n->items[first_extra].pos);
   }
 };
 
@@ -191,89 +151,34 @@ std::unexpected<std::string> invalid_value(const N& n, std::string_view expected
   return fail("invalid value: " + describe_node(n) + ", expected " + std::string(expected), n.pos());
 }
 
+// Which known keys an object has given so far.
+class SeenFields {
+ public:
+  explicit SeenFields(std::size_t count) {
+    if (count > 64) many_.resize(count, false);
+  }
+  bool test(std::size_t k) const { return many_.empty() ? ((few_ >> k) & 1U) != 0 : static_cast<bool>(many_[k]); }
+  void set(std::size_t k) {
+    if (many_.empty()) few_ |= std::uint64_t{1} << k;
+    else many_[k] = true;
+  }
+
+ private:
+  std::uint64_t few_ = 0;
+  std::vector<bool> many_;
+};
+
 // ---------------------------------------------------------------------------
-// The engine.
+// Single values, the same for both sources.
 
 template <typename N>
-ReadStatus read_node(const N& n, FieldKind kind, const RecordDesc* sub, void* out, Shape shape);
-
-template <typename N>
-ReadStatus read_text_value(const N& n, std::string& out) {
-  if (n.type() != JType::String) return invalid_type(n, "a string");
-  out = n.string();
-  return {};
-}
-
-template <typename N>
-ReadStatus read_record(const N& n, const RecordDesc& desc, void* out, Shape shape) {
-  const auto& fields = desc.fields;
-  const JType t = n.type();
-  if (t == JType::Object && shape != Shape::ArrayOnly) {
-    std::vector<bool> seen(fields.size(), false);
-    auto st = n.for_each_member([&](const std::string& key, const N& child, Pos key_pos) -> ReadStatus {
-      const int idx = find_field(desc, key);
-      if (idx < 0) return {};  // unknown key: skipped with its whole value
-      if (seen[idx]) return fail("duplicate field `" + key + "`", key_pos);
-      const FieldDesc& f = fields[idx];
-      auto r = read_node(child, f.kind, f.sub, f.member(out), Shape::Any);
-      if (!r) return r;
-      seen[idx] = true;
-      return {};
-    });
-    if (!st) return st;
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-      if (!seen[k] && fields[k].required) {
-        return fail("missing field `" + std::string(fields[k].key) + "`", n.end_pos());
-      }
-    }
-    return {};
-  }
-  if (t == JType::Array && shape != Shape::ObjectOnly) {
-    const std::size_t count = n.size();
-    const std::size_t nf = fields.size();
-    for (std::size_t k = 0; k < count && k < nf; ++k) {
-      const FieldDesc& f = fields[k];
-      auto r = read_node(n.element(k), f.kind, f.sub, f.member(out), Shape::Any);
-      if (!r) return r;
-    }
-    for (std::size_t k = count; k < nf; ++k) {
-      if (fields[k].required) {
-        return fail("invalid length " + std::to_string(count) + ", expected struct " + std::string(desc.name) +
-                        " with " + std::to_string(nf) + " elements",
-                    n.end_pos());
-      }
-    }
-    if (count > nf) return n.too_long(count, nf);
-    return {};
-  }
-  return invalid_type(n, "struct " + std::string(desc.name));
-}
-
-template <typename N>
-ReadStatus read_proxy_mode(const N& n, ProxyMode& out) {
-  if (n.type() == JType::String) {
-    auto m = proxy_mode_from_name(n.string());
-    if (!m) return fail(m.error(), n.pos());
-    out = *m;
-    return {};
-  }
-  if (n.type() == JType::Object) {
-    auto member = n.single_member();
-    if (!member) return fail("invalid value: map, expected map with a single key", n.pos());
-    auto m = proxy_mode_from_name(member->first);
-    if (!m) return fail(m.error(), n.pos());
-    if (member->second.type() != JType::Null) return invalid_type(member->second, "unit");
-    out = *m;
-    return {};
-  }
-  return invalid_type(n, "string or map");
-}
-
-template <typename N>
-ReadStatus read_node(const N& n, FieldKind kind, const RecordDesc* sub, void* out, Shape shape) {
+ReadStatus read_leaf(const N& n, FieldKind kind, void* out) {
   const JType t = n.type();
   switch (kind) {
-    case FieldKind::Text: return read_text_value(n, *static_cast<std::string*>(out));
+    case FieldKind::Text:
+      if (t != JType::String) return invalid_type(n, "a string");
+      *static_cast<std::string*>(out) = n.string();
+      return {};
     case FieldKind::OptText: {
       auto& o = *static_cast<std::optional<std::string>*>(out);
       if (t == JType::Null) {
@@ -303,12 +208,110 @@ ReadStatus read_node(const N& n, FieldKind kind, const RecordDesc* sub, void* ou
       }
       if (t == JType::Int) return invalid_value(n, "u64");
       return invalid_type(n, "u64");
+    default: break;
+  }
+  return {};
+}
+
+// One element of a byte list.
+template <typename N>
+ReadStatus read_byte(const N& e, std::vector<std::uint8_t>& list) {
+  const JType et = e.type();
+  if (et == JType::UInt && e.unsigned_integer() <= 255) {
+    list.push_back(static_cast<std::uint8_t>(e.unsigned_integer()));
+    return {};
+  }
+  if (et == JType::UInt || et == JType::Int) return invalid_value(e, "u8");
+  return invalid_type(e, "u8");
+}
+
+std::unexpected<std::string> invalid_length(std::size_t count, const RecordDesc& desc, Pos p) {
+  return fail("invalid length " + std::to_string(count) + ", expected struct " + std::string(desc.name) + " with " +
+                  std::to_string(desc.fields.size()) + " elements",
+              p);
+}
+
+std::unexpected<std::string> missing_field(const FieldDesc& f, Pos p) {
+  return fail("missing field `" + std::string(f.key) + "`", p);
+}
+
+constexpr std::string_view kSingleKeyMap = "invalid value: map, expected map with a single key";
+
+// ---------------------------------------------------------------------------
+// The engine over a parsed value (command arguments).
+
+ReadStatus read_node(const ValueView& n, FieldKind kind, const RecordDesc* sub, void* out, Shape shape);
+
+ReadStatus read_record(const ValueView& n, const RecordDesc& desc, void* out, Shape shape) {
+  const auto& fields = desc.fields;
+  const JType t = n.type();
+  if (t == JType::Object && shape != Shape::ArrayOnly) {
+    SeenFields seen(fields.size());
+    auto st = n.for_each_member([&](const std::string& key, const ValueView& child, Pos) -> ReadStatus {
+      const int idx = find_field(desc, key);
+      if (idx < 0) return {};  // unknown key: skipped with its whole value
+      const FieldDesc& f = fields[idx];
+      auto r = read_node(child, f.kind, f.sub, f.member(out), Shape::Any);
+      if (!r) return r;
+      seen.set(static_cast<std::size_t>(idx));
+      return {};
+    });
+    if (!st) return st;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      if (!seen.test(k) && fields[k].required) return missing_field(fields[k], n.end_pos());
+    }
+    return {};
+  }
+  if (t == JType::Array && shape != Shape::ObjectOnly) {
+    const std::size_t count = n.size();
+    const std::size_t nf = fields.size();
+    for (std::size_t k = 0; k < count && k < nf; ++k) {
+      const FieldDesc& f = fields[k];
+      auto r = read_node(n.element(k), f.kind, f.sub, f.member(out), Shape::Any);
+      if (!r) return r;
+    }
+    for (std::size_t k = count; k < nf; ++k) {
+      if (fields[k].required) return invalid_length(count, desc, n.end_pos());
+    }
+    if (count > nf) return n.too_long(count, nf);
+    return {};
+  }
+  return invalid_type(n, "struct " + std::string(desc.name));
+}
+
+ReadStatus read_proxy_mode(const ValueView& n, ProxyMode& out) {
+  if (n.type() == JType::String) {
+    auto m = proxy_mode_from_name(n.string());
+    if (!m) return fail(m.error(), n.pos());
+    out = *m;
+    return {};
+  }
+  if (n.type() == JType::Object) {
+    auto member = n.single_member();
+    if (!member) return fail(std::string(kSingleKeyMap), n.pos());
+    auto m = proxy_mode_from_name(member->first);
+    if (!m) return fail(m.error(), n.pos());
+    if (member->second.type() != JType::Null) return invalid_type(member->second, "unit");
+    out = *m;
+    return {};
+  }
+  return invalid_type(n, "string or map");
+}
+
+ReadStatus read_node(const ValueView& n, FieldKind kind, const RecordDesc* sub, void* out, Shape shape) {
+  const JType t = n.type();
+  switch (kind) {
+    case FieldKind::Text:
+    case FieldKind::OptText:
+    case FieldKind::Bool:
+    case FieldKind::F64:
+    case FieldKind::U64: return read_leaf(n, kind, out);
     case FieldKind::TextList: {
       if (t != JType::Array) return invalid_type(n, "a sequence");
       std::vector<std::string> list;
       list.reserve(n.size());
       for (std::size_t k = 0; k < n.size(); ++k) {
-        auto r = read_text_value(n.element(k), list.emplace_back());
+        auto r = read_leaf(n.element(k), FieldKind::Text, &list.emplace_back());
         if (!r) return r;
       }
       *static_cast<std::vector<std::string>*>(out) = std::move(list);
@@ -319,15 +322,8 @@ ReadStatus read_node(const N& n, FieldKind kind, const RecordDesc* sub, void* ou
       std::vector<std::uint8_t> list;
       list.reserve(n.size());
       for (std::size_t k = 0; k < n.size(); ++k) {
-        const N e = n.element(k);
-        const JType et = e.type();
-        if (et == JType::UInt && e.unsigned_integer() <= 255) {
-          list.push_back(static_cast<std::uint8_t>(e.unsigned_integer()));
-        } else if (et == JType::UInt || et == JType::Int) {
-          return invalid_value(e, "u8");
-        } else {
-          return invalid_type(e, "u8");
-        }
+        auto r = read_byte(n.element(k), list);
+        if (!r) return r;
       }
       *static_cast<std::vector<std::uint8_t>*>(out) = std::move(list);
       return {};
@@ -344,7 +340,7 @@ ReadStatus read_node(const N& n, FieldKind kind, const RecordDesc* sub, void* ou
     }
     case FieldKind::RecordMap: {
       if (t != JType::Object) return invalid_type(n, "a map");
-      return n.for_each_member([&](const std::string& key, const N& child, Pos) -> ReadStatus {
+      return n.for_each_member([&](const std::string& key, const ValueView& child, Pos) -> ReadStatus {
         return read_record(child, *sub, sub->map_slot(out, key), Shape::Any);
       });
     }
@@ -353,17 +349,602 @@ ReadStatus read_node(const N& n, FieldKind kind, const RecordDesc* sub, void* ou
 }
 
 // ---------------------------------------------------------------------------
-// Strict text parsing on nlohmann's SAX interface.
+// Strict text: a pull parser. It walks the text once and hands out one token
+// at a time, so that known values go straight into the record and unknown
+// values are checked and passed over without being kept or copied. Tokens
+// carry byte offsets; a line and column are worked out only for a failure.
+//
+// It accepts exactly the JSON that nlohmann's parser accepts (RFC 8259: no
+// comments, no leading zeros, UTF-8 checked byte by byte, surrogate escapes in
+// pairs, no number beyond the range of a double). Text that is not JSON is
+// then given to nlohmann once more, only to name the fault in its words.
 
 constexpr std::size_t kMaxDepth = 128;
 
-struct Counter {
-  Pos pos{1, 0, true};
-  Pos before_last{1, 0, true};  // position before the last byte read (the lexer's look-ahead after a number)
-  std::size_t offset = 0;
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+enum class Tok : unsigned char {
+  Null, Bool, Int, UInt, Float, String, Key, ArrayStart, ObjectStart, ArrayEnd, ObjectEnd, Error,
 };
 
-// An input iterator that counts lines and columns as the lexer reads.
+struct Token {
+  Tok kind = Tok::Error;
+  bool flag = false;      // Bool: the value. String, Key: the contents hold an escape.
+  std::size_t begin = 0;  // String, Key: the contents, between the quotes
+  std::size_t end = 0;
+  std::size_t at = 0;     // the offset named in failure texts: just after the token
+  std::int64_t i = 0;     // Int (and UInt, as the same bits)
+  std::uint64_t u = 0;    // UInt
+  double d = 0.0;         // Float
+};
+
+// Printable ASCII that a string holds as it stands: all but the quote and the backslash.
+constexpr std::array<bool, 256> kPlainStringByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A number that from_chars leaves out of range: read as the C library reads
+// it in the "C" locale (an underflow becomes 0 or a subnormal, an overflow infinite).
+double strtod_c(const char* first, const char* last) {
+  static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  const std::string copy(first, last);
+  return strtod_l(copy.c_str(), nullptr, c_locale);
+}
+
+class TextParser {
+ public:
+  explicit TextParser(std::string_view text)
+      : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
+
+  // The next token of the one top-level value. After a failure every call
+  // answers Error.
+  Token next() {
+    switch (state_) {
+      case State::Value: return value();
+      case State::FirstInArray:
+        skip_space();
+        if (p_ < n_ && s_[p_] == ']') return close(Tok::ArrayEnd);
+        return value();
+      case State::FirstInObject:
+        skip_space();
+        if (p_ < n_ && s_[p_] == '}') return close(Tok::ObjectEnd);
+        return key();
+      case State::AfterValue: {
+        skip_space();
+        if (p_ >= n_) return error();
+        const bool object = in_object_[depth_ - 1];
+        const unsigned char c = s_[p_];
+        if (c == ',') {
+          ++p_;
+          return object ? key() : value();
+        }
+        if (c == (object ? '}' : ']')) return close(object ? Tok::ObjectEnd : Tok::ArrayEnd);
+        return error();
+      }
+      case State::Done:
+      case State::Failed: break;
+    }
+    return error();
+  }
+
+  // Passes over the rest of the value that `first` begins (checking it).
+  bool skip(const Token& first) {
+    if (first.kind == Tok::Error) return false;
+    if (first.kind != Tok::ArrayStart && first.kind != Tok::ObjectStart) return true;
+    const std::size_t level = depth_ - 1;
+    while (depth_ > level) {
+      if (next().kind == Tok::Error) return false;
+    }
+    return true;
+  }
+
+  // Reads to the end of the top-level value; false when the text is not JSON.
+  bool finish() {
+    while (state_ != State::Done && state_ != State::Failed) next();
+    return state_ == State::Done;
+  }
+
+  std::size_t offset() const { return p_; }
+  std::size_t size() const { return n_; }
+  unsigned char byte(std::size_t k) const { return s_[k]; }
+
+  // The contents of a String or Key token, unescaped; valid until the next call.
+  std::string_view contents(const Token& t) {
+    const char* base = reinterpret_cast<const char*>(s_);
+    if (!t.flag) return std::string_view(base + t.begin, t.end - t.begin);
+    scratch_.clear();
+    std::size_t k = t.begin;
+    while (k < t.end) {
+      std::size_t run = k;
+      while (run < t.end && s_[run] != '\\') ++run;
+      scratch_.append(base + k, run - k);
+      if (run >= t.end) break;
+      const unsigned char e = s_[run + 1];
+      k = run + 2;
+      switch (e) {
+        case 'b': scratch_.push_back('\b'); break;
+        case 'f': scratch_.push_back('\f'); break;
+        case 'n': scratch_.push_back('\n'); break;
+        case 'r': scratch_.push_back('\r'); break;
+        case 't': scratch_.push_back('\t'); break;
+        case 'u': {
+          char32_t cp = hex4(run + 2);
+          k = run + 6;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(k + 2) - 0xDC00);
+            k += 6;
+          }
+          append_utf8(scratch_, cp);
+          break;
+        }
+        default: scratch_.push_back(static_cast<char>(e)); break;  // " \ /
+      }
+    }
+    return scratch_;
+  }
+
+  Pos pos_at(std::size_t offset) const {
+    Pos p{1, 0, true};
+    std::size_t line_start = 0;
+    for (std::size_t k = 0; k < offset && k < n_; ++k) {
+      if (s_[k] == '\n') {
+        ++p.line;
+        line_start = k + 1;
+      }
+    }
+    p.col = offset - line_start;
+    return p;
+  }
+
+ private:
+  enum class State : unsigned char { Value, FirstInArray, FirstInObject, AfterValue, Done, Failed };
+
+  void skip_space() {
+    while (p_ < n_ && is_json_space(static_cast<char>(s_[p_]))) ++p_;
+  }
+
+  Token error() {
+    state_ = State::Failed;
+    return Token{};
+  }
+
+  Token close(Tok kind) {
+    ++p_;
+    --depth_;
+    state_ = depth_ == 0 ? State::Done : State::AfterValue;
+    Token t;
+    t.kind = kind;
+    t.at = p_;
+    return t;
+  }
+
+  Token key() {
+    skip_space();
+    if (p_ >= n_ || s_[p_] != '"') return error();
+    Token t;
+    t.kind = Tok::Key;
+    if (!scan_string(t)) return error();
+    t.at = p_;
+    skip_space();
+    if (p_ >= n_ || s_[p_] != ':') return error();
+    ++p_;
+    state_ = State::Value;
+    return t;
+  }
+
+  Token value() {
+    skip_space();
+    if (p_ >= n_) return error();
+    Token t;
+    switch (s_[p_]) {
+      case '{':
+      case '[': {
+        if (depth_ == kMaxDepth) return error();
+        const bool object = s_[p_] == '{';
+        in_object_[depth_++] = object;
+        ++p_;
+        t.kind = object ? Tok::ObjectStart : Tok::ArrayStart;
+        t.at = p_;
+        state_ = object ? State::FirstInObject : State::FirstInArray;
+        return t;
+      }
+      case '"':
+        t.kind = Tok::String;
+        if (!scan_string(t)) return error();
+        break;
+      case 't':
+        if (!literal("true")) return error();
+        t.kind = Tok::Bool;
+        t.flag = true;
+        break;
+      case 'f':
+        if (!literal("false")) return error();
+        t.kind = Tok::Bool;
+        break;
+      case 'n':
+        if (!literal("null")) return error();
+        t.kind = Tok::Null;
+        break;
+      default:
+        if (!scan_number(t)) return error();
+        break;
+    }
+    t.at = p_;
+    state_ = depth_ == 0 ? State::Done : State::AfterValue;
+    return t;
+  }
+
+  bool literal(std::string_view word) {
+    if (n_ - p_ < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      if (s_[p_ + k] != static_cast<unsigned char>(word[k])) return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  // Four hexadecimal digits at `k`, or -1.
+  int hex4(std::size_t k) const {
+    if (k > n_ || n_ - k < 4) return -1;
+    int v = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const int h = hex_value(s_[k + j]);
+      if (h < 0) return -1;
+      v = v * 16 + h;
+    }
+    return v;
+  }
+
+  bool in_range(std::size_t k, unsigned char lo, unsigned char hi) const {
+    return k < n_ && s_[k] >= lo && s_[k] <= hi;
+  }
+
+  // Length of the well-formed UTF-8 sequence at `k` (lead byte 0x80 or above), or 0.
+  std::size_t utf8_length(std::size_t k) const {
+    const unsigned char c = s_[k];
+    if (c >= 0xC2 && c <= 0xDF) return in_range(k + 1, 0x80, 0xBF) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
+      return in_range(k + 1, lo, hi) && in_range(k + 2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+      const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+      return in_range(k + 1, lo, hi) && in_range(k + 2, 0x80, 0xBF) && in_range(k + 3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  // A string from the quote at p_; leaves p_ after the closing quote.
+  bool scan_string(Token& t) {
+    std::size_t q = p_ + 1;
+    t.begin = q;
+    bool escaped = false;
+    for (;;) {
+      while (q < n_ && kPlainStringByte[s_[q]]) ++q;
+      if (q >= n_) return false;
+      const unsigned char c = s_[q];
+      if (c == '"') break;
+      if (c == '\\') {
+        escaped = true;
+        if (q + 1 >= n_) return false;
+        switch (s_[q + 1]) {
+          case '"':
+          case '\\':
+          case '/':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't': q += 2; break;
+          case 'u': {
+            const int cp = hex4(q + 2);
+            if (cp < 0) return false;
+            q += 6;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              // A high surrogate must be followed by an escaped low one.
+              if (q + 1 >= n_ || s_[q] != '\\' || s_[q + 1] != 'u') return false;
+              const int low = hex4(q + 2);
+              if (low < 0xDC00 || low > 0xDFFF) return false;
+              q += 6;
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+              return false;
+            }
+            break;
+          }
+          default: return false;
+        }
+        continue;
+      }
+      if (c < 0x80) return false;  // a control character
+      const std::size_t len = utf8_length(q);
+      if (len == 0) return false;
+      q += len;
+    }
+    t.end = q;
+    t.flag = escaped;
+    p_ = q + 1;
+    return true;
+  }
+
+  // A number from p_. Integers are kept as integers while they fit 64 bits
+  // (negative ones as signed), otherwise read as a double.
+  bool scan_number(Token& t) {
+    const std::size_t start = p_;
+    std::size_t q = p_;
+    const bool negative = s_[q] == '-';
+    if (negative) ++q;
+    if (q >= n_) return false;
+    if (s_[q] == '0') {
+      ++q;
+    } else if (s_[q] >= '1' && s_[q] <= '9') {
+      while (q < n_ && is_digit(s_[q])) ++q;
+    } else {
+      return false;
+    }
+    bool integer = true;
+    if (q < n_ && s_[q] == '.') {
+      ++q;
+      if (q >= n_ || !is_digit(s_[q])) return false;
+      while (q < n_ && is_digit(s_[q])) ++q;
+      integer = false;
+    }
+    if (q < n_ && (s_[q] == 'e' || s_[q] == 'E')) {
+      ++q;
+      if (q < n_ && (s_[q] == '+' || s_[q] == '-')) ++q;
+      if (q >= n_ || !is_digit(s_[q])) return false;
+      while (q < n_ && is_digit(s_[q])) ++q;
+      integer = false;
+    }
+    p_ = q;
+    const char* first = reinterpret_cast<const char*>(s_) + start;
+    const char* last = reinterpret_cast<const char*>(s_) + q;
+    if (integer) {
+      if (negative) {
+        std::int64_t v = 0;
+        const auto r = std::from_chars(first, last, v);
+        if (r.ec == std::errc() && r.ptr == last) {
+          t.kind = v < 0 ? Tok::Int : Tok::UInt;  // -0 is the integer 0
+          t.i = v;
+          t.u = static_cast<std::uint64_t>(v);
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        const auto r = std::from_chars(first, last, v);
+        if (r.ec == std::errc() && r.ptr == last) {
+          t.kind = Tok::UInt;
+          t.u = v;
+          t.i = static_cast<std::int64_t>(v);
+          return true;
+        }
+      }
+    }
+    double d = 0.0;
+    const auto r = std::from_chars(first, last, d);
+    if (r.ec != std::errc() || r.ptr != last) d = strtod_c(first, last);
+    if (!std::isfinite(d)) return false;  // beyond the range of a double
+    t.kind = Tok::Float;
+    t.d = d;
+    return true;
+  }
+
+  const unsigned char* s_;
+  std::size_t n_;
+  std::size_t p_ = 0;
+  State state_ = State::Value;
+  std::size_t depth_ = 0;
+  std::bitset<kMaxDepth> in_object_;
+  std::string scratch_;
+};
+
+// A value token seen through the engine's view surface (scalars; a container
+// only as far as its type and position).
+struct TokenView {
+  TextParser* ps;
+  const Token* t;
+
+  JType type() const {
+    switch (t->kind) {
+      case Tok::Bool: return JType::Bool;
+      case Tok::Int: return JType::Int;
+      case Tok::UInt: return JType::UInt;
+      case Tok::Float: return JType::Float;
+      case Tok::String: return JType::String;
+      case Tok::ArrayStart: return JType::Array;
+      case Tok::ObjectStart: return JType::Object;
+      default: return JType::Null;
+    }
+  }
+  bool boolean() const { return t->flag; }
+  std::int64_t integer() const { return t->i; }
+  std::uint64_t unsigned_integer() const { return t->u; }
+  double floating() const { return t->d; }
+  std::string_view string() const { return ps->contents(*t); }
+  Pos pos() const { return ps->pos_at(t->at); }
+};
+
+// The engine over the token stream. A failure that comes from text that is
+// not JSON answers an empty text; read_text names it.
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : ps_(text) {}
+
+  TextParser& parser() { return ps_; }
+
+  ReadStatus read(const Token& t, FieldKind kind, const RecordDesc* sub, void* out) {
+    switch (kind) {
+      case FieldKind::Text:
+      case FieldKind::OptText:
+      case FieldKind::Bool:
+      case FieldKind::F64:
+      case FieldKind::U64: return read_leaf(view(t), kind, out);
+      case FieldKind::TextList: {
+        if (t.kind != Tok::ArrayStart) return invalid_type(view(t), "a sequence");
+        auto& list = *static_cast<std::vector<std::string>*>(out);
+        list.clear();
+        for (;;) {
+          const Token e = ps_.next();
+          if (e.kind == Tok::ArrayEnd) return {};
+          if (e.kind == Tok::Error) return not_json();
+          if (e.kind != Tok::String) return invalid_type(view(e), "a string");
+          list.emplace_back(ps_.contents(e));
+        }
+      }
+      case FieldKind::ByteList: {
+        if (t.kind != Tok::ArrayStart) return invalid_type(view(t), "a sequence");
+        auto& list = *static_cast<std::vector<std::uint8_t>*>(out);
+        list.clear();
+        for (;;) {
+          const Token e = ps_.next();
+          if (e.kind == Tok::ArrayEnd) return {};
+          if (e.kind == Tok::Error) return not_json();
+          auto r = read_byte(view(e), list);
+          if (!r) return r;
+        }
+      }
+      case FieldKind::ProxyMode: return proxy_mode(t, *static_cast<ProxyMode*>(out));
+      case FieldKind::Record: return record(t, *sub, out);
+      case FieldKind::RecordList: {
+        if (t.kind != Tok::ArrayStart) return invalid_type(view(t), "a sequence");
+        for (;;) {
+          const Token e = ps_.next();
+          if (e.kind == Tok::ArrayEnd) return {};
+          if (e.kind == Tok::Error) return not_json();
+          auto r = record(e, *sub, sub->list_append(out));
+          if (!r) return r;
+        }
+      }
+      case FieldKind::RecordMap: {
+        if (t.kind != Tok::ObjectStart) return invalid_type(view(t), "a map");
+        for (;;) {
+          const Token k = ps_.next();
+          if (k.kind == Tok::ObjectEnd) return {};
+          if (k.kind == Tok::Error) return not_json();
+          const std::string key(ps_.contents(k));
+          const Token v = ps_.next();
+          if (v.kind == Tok::Error) return not_json();
+          // A repeated key: the later value replaces the earlier one.
+          auto r = record(v, *sub, sub->map_slot(out, key));
+          if (!r) return r;
+        }
+      }
+    }
+    return {};
+  }
+
+ private:
+  static std::unexpected<std::string> not_json() { return std::unexpected(std::string()); }
+  TokenView view(const Token& t) { return TokenView{&ps_, &t}; }
+  Pos pos(const Token& t) const { return ps_.pos_at(t.at); }
+
+  ReadStatus record(const Token& t, const RecordDesc& desc, void* out) {
+    const auto& fields = desc.fields;
+    if (t.kind == Tok::ObjectStart) {
+      SeenFields seen(fields.size());
+      std::size_t hint = 0;  // keys usually come in the record's order
+      for (;;) {
+        const Token k = ps_.next();
+        if (k.kind == Tok::ObjectEnd) {
+          for (std::size_t f = 0; f < fields.size(); ++f) {
+            if (!seen.test(f) && fields[f].required) return missing_field(fields[f], pos(k));
+          }
+          return {};
+        }
+        if (k.kind == Tok::Error) return not_json();
+        const std::string_view key = ps_.contents(k);
+        int idx = -1;
+        if (hint < fields.size() && fields[hint].key == key) idx = static_cast<int>(hint);
+        else idx = find_field(desc, key);
+        if (idx >= 0 && seen.test(static_cast<std::size_t>(idx))) {
+          return fail("duplicate field `" + std::string(key) + "`", pos(k));
+        }
+        const Token v = ps_.next();
+        if (v.kind == Tok::Error) return not_json();
+        if (idx < 0) {  // unknown key: passed over with its whole value
+          if (!ps_.skip(v)) return not_json();
+          continue;
+        }
+        const FieldDesc& f = fields[static_cast<std::size_t>(idx)];
+        auto r = read(v, f.kind, f.sub, f.member(out));
+        if (!r) return r;
+        seen.set(static_cast<std::size_t>(idx));
+        hint = static_cast<std::size_t>(idx) + 1;
+      }
+    }
+    if (t.kind == Tok::ArrayStart) {
+      std::size_t count = 0;
+      for (;;) {
+        const Token e = ps_.next();
+        if (e.kind == Tok::ArrayEnd) {
+          for (std::size_t f = count; f < fields.size(); ++f) {
+            if (fields[f].required) return invalid_length(count, desc, pos(e));
+          }
+          return {};
+        }
+        if (e.kind == Tok::Error) return not_json();
+        if (count == fields.size()) return fail("trailing characters", pos(e));
+        const FieldDesc& f = fields[count++];
+        auto r = read(e, f.kind, f.sub, f.member(out));
+        if (!r) return r;
+      }
+    }
+    return invalid_type(view(t), "struct " + std::string(desc.name));
+  }
+
+  ReadStatus proxy_mode(const Token& t, ProxyMode& out) {
+    if (t.kind == Tok::String) {
+      auto m = proxy_mode_from_name(ps_.contents(t));
+      if (!m) return fail(m.error(), pos(t));
+      out = *m;
+      return {};
+    }
+    if (t.kind == Tok::ObjectStart) {
+      // The whole map is seen before its one key is judged.
+      const Token k = ps_.next();
+      if (k.kind == Tok::Error) return not_json();
+      if (k.kind == Tok::ObjectEnd) return fail(std::string(kSingleKeyMap), pos(t));
+      const std::string name(ps_.contents(k));
+      const Token v = ps_.next();
+      if (v.kind == Tok::Error) return not_json();
+      std::optional<std::string> not_unit;
+      if (v.kind != Tok::Null) not_unit = invalid_type(view(v), "unit").error();
+      if (!ps_.skip(v)) return not_json();
+      const Token e = ps_.next();
+      if (e.kind == Tok::Error) return not_json();
+      if (e.kind != Tok::ObjectEnd) return fail(std::string(kSingleKeyMap), pos(t));
+      auto m = proxy_mode_from_name(name);
+      if (!m) return fail(m.error(), pos(t));
+      if (not_unit) return std::unexpected(std::move(*not_unit));
+      out = *m;
+      return {};
+    }
+    return invalid_type(view(t), "string or map");
+  }
+
+  TextParser ps_;
+};
+
+// ---------------------------------------------------------------------------
+// Naming the fault of text that is not JSON: nlohmann's SAX parser reads it
+// once more, with a counting iterator for the position.
+
+struct Counter {
+  Pos pos{1, 0, true};
+};
+
 struct CountingIterator {
   using iterator_category = std::input_iterator_tag;
   using value_type = char;
@@ -376,14 +957,12 @@ struct CountingIterator {
 
   reference operator*() const { return *p; }
   CountingIterator& operator++() {
-    counter->before_last = counter->pos;
     if (*p == '\n') {
       ++counter->pos.line;
       counter->pos.col = 0;
     } else {
       ++counter->pos.col;
     }
-    ++counter->offset;
     ++p;
     return *this;
   }
@@ -396,7 +975,7 @@ struct CountingIterator {
   bool operator!=(const CountingIterator& o) const { return p != o.p; }
 };
 
-class TreeBuilder {
+class FaultNamer {
  public:
   using number_integer_t = nlohmann::json::number_integer_t;
   using number_unsigned_t = nlohmann::json::number_unsigned_t;
@@ -404,45 +983,19 @@ class TreeBuilder {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  explicit TreeBuilder(Counter& counter) : counter_(counter) {}
+  explicit FaultNamer(Counter& counter) : counter_(counter) {}
 
-  bool null() { return scalar(JType::Null, counter_.pos) != nullptr; }
-  bool boolean(bool v) {
-    auto* n = scalar(JType::Bool, counter_.pos);
-    n->b = v;
-    return true;
-  }
-  bool number_integer(number_integer_t v) {
-    auto* n = scalar(v < 0 ? JType::Int : JType::UInt, counter_.before_last);
-    n->i = v;
-    n->u = static_cast<std::uint64_t>(v);
-    return true;
-  }
-  bool number_unsigned(number_unsigned_t v) {
-    auto* n = scalar(JType::UInt, counter_.before_last);
-    n->u = v;
-    return true;
-  }
-  bool number_float(number_float_t v, const string_t&) {
-    auto* n = scalar(JType::Float, counter_.before_last);
-    n->d = v;
-    return true;
-  }
-  bool string(string_t& v) {
-    auto* n = scalar(JType::String, counter_.pos);
-    n->s = std::move(v);
-    return true;
-  }
-  bool binary(binary_t&) { return scalar(JType::Array, counter_.pos) != nullptr; }
-  bool start_object(std::size_t) { return open(JType::Object); }
-  bool key(string_t& k) {
-    TextNode* top = stack_.back();
-    top->keys.push_back(std::move(k));
-    top->key_pos.push_back(counter_.pos);
-    return true;
-  }
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t&) { return true; }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) { return true; }
+  bool key(string_t&) { return true; }
+  bool start_object(std::size_t) { return open(); }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(JType::Array); }
+  bool start_array(std::size_t) { return open(); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     // nlohmann: "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
@@ -453,45 +1006,36 @@ class TreeBuilder {
     return false;
   }
 
-  TextNode& root() { return root_; }
   const std::string& error() const { return error_; }
 
  private:
-  TextNode* place(JType type, Pos pos) {
-    TextNode* n;
-    if (!started_) {
-      started_ = true;
-      n = &root_;
-    } else {
-      n = &stack_.back()->items.emplace_back();
-    }
-    n->type = type;
-    n->pos = pos;
-    return n;
-  }
-  TextNode* scalar(JType type, Pos pos) { return place(type, pos); }
-  bool open(JType type) {
-    if (stack_.size() >= kMaxDepth) {
+  bool open() {
+    if (depth_ >= kMaxDepth) {
       error_ = "recursion limit exceeded" + suffix(counter_.pos);
       return false;
     }
-    stack_.push_back(place(type, counter_.pos));
+    ++depth_;
     return true;
   }
   bool close() {
-    stack_.back()->end_pos = counter_.pos;
-    stack_.pop_back();
+    --depth_;
     return true;
   }
 
   Counter& counter_;
-  TextNode root_;
-  bool started_ = false;
-  std::vector<TextNode*> stack_;
+  std::size_t depth_ = 0;
   std::string error_;
 };
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+std::string name_fault(std::string_view text, const TextParser& ps) {
+  Counter counter;
+  FaultNamer namer(counter);
+  CountingIterator first{text.data(), &counter};
+  CountingIterator last{text.data() + text.size(), &counter};
+  nlohmann::json::sax_parse(first, last, &namer, nlohmann::json::input_format_t::json, /*strict=*/false);
+  if (!namer.error().empty()) return namer.error();
+  return "invalid JSON" + suffix(ps.pos_at(ps.offset()));
+}
 
 }  // namespace
 
@@ -511,31 +1055,18 @@ ReadStatus read_value(const nlohmann::json& value, FieldKind kind, const RecordD
 ReadStatus read_text(std::string_view text, FieldKind kind, const RecordDesc* sub, void* out) {
   // A byte-order mark is not JSON whitespace.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("expected value at line 1 column 1"));
-  Counter counter;
-  TreeBuilder builder(counter);
-  CountingIterator first{text.data(), &counter};
-  CountingIterator last{text.data() + text.size(), &counter};
-  const bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
-                                            /*strict=*/false);
-  if (!ok) {
-    if (!builder.error().empty()) return std::unexpected(builder.error());
-    return std::unexpected("invalid JSON" + suffix(counter.pos));
-  }
-  const TextNode& root = builder.root();
-  auto st = read_node(TextView{&root}, kind, sub, out, Shape::Any);
+  TextReader reader(text);
+  TextParser& ps = reader.parser();
+  const Token first = ps.next();
+  ReadStatus st = first.kind == Tok::Error ? ReadStatus(std::unexpected(std::string()))
+                                           : reader.read(first, kind, sub, out);
+  // The whole value must be JSON before anything in it is judged: text that
+  // is not JSON fails as such, even past a value that could not be read.
+  if (!ps.finish()) return std::unexpected(name_fault(text, ps));
   if (!st) return st;
-  // Only JSON whitespace may follow the value. (A number at the top level was
-  // refused above, so the parser has read nothing beyond the value.)
-  Pos p = counter.pos;
-  for (std::size_t k = counter.offset; k < text.size(); ++k) {
-    const char c = text[k];
-    if (c == '\n') {
-      ++p.line;
-      p.col = 0;
-      continue;
-    }
-    ++p.col;
-    if (!is_json_space(c)) return fail("trailing characters", p);
+  // Only JSON whitespace may follow the value.
+  for (std::size_t k = ps.offset(); k < ps.size(); ++k) {
+    if (!is_json_space(static_cast<char>(ps.byte(k)))) return fail("trailing characters", ps.pos_at(k + 1));
   }
   return {};
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The one record engine behind every reader. A record is described once by a
 // table of field descriptors (key, kind, required, where the value lives);
-// the engine reads it from either source (a parsed nlohmann::json, or the
-// strict text tree) with the same rules and the same failure texts.
+// the engine reads it from either source (a parsed nlohmann::json, or JSON
+// text through the strict pull parser, without building a tree) with the same
+// rules and the same failure texts.
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -54,7 +55,10 @@ enum class Shape : unsigned char { Any, ObjectOnly, ArrayOnly };
 // Reads `value` as `kind` into `out` (for Record kinds: `sub` is the record).
 ReadStatus read_value(const nlohmann::json& value, FieldKind kind, const RecordDesc* sub, void* out,
                       Shape shape = Shape::Any);
-// Parses `text` strictly and reads its one top-level value as `kind`.
+// Reads the one top-level value of `text` as `kind`, strictly: known values go
+// straight into `out`, unknown ones are checked and passed over. Text that is
+// not JSON fails with nlohmann's words for the fault, even when a value before
+// the fault could not be read.
 ReadStatus read_text(std::string_view text, FieldKind kind, const RecordDesc* sub, void* out);
 
 // Index of the field named `key` (byte for byte), or -1.

@@ -1,5 +1,8 @@
 #include "fake_kie.hpp"
 
+// Many clients connect at once (every call of the client opens its own
+// connection): a deep accept queue, so that no connection attempt is dropped.
+#define CPPHTTPLIB_LISTEN_BACKLOG 1024
 #include <httplib.h>
 #include <spng.h>
 
@@ -423,6 +426,8 @@ std::unique_ptr<FakeKieServer> FakeKieServer::start(FakeKieOptions options) {
   Impl* self = impl.get();
   impl->server->new_task_queue = [self] { return new CountingPool(self->connections, 16); };
   impl->server->set_keep_alive_max_count(100);
+  // Answers go out at once, not after the peer's delayed acknowledgement.
+  impl->server->set_tcp_nodelay(true);
   impl->server->set_read_timeout(std::chrono::seconds(30));
   impl->server->set_write_timeout(std::chrono::seconds(30));
   impl->server->set_payload_max_length(64 * 1024 * 1024);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/canvas.hpp"
+#include "model/generator_card_params.hpp"
 
 namespace vantoro {
 namespace {
@@ -82,6 +83,11 @@ TEST(JsonReader, StrictTextRules) {
       {R"({"x":1,"y":2})", "missing field `zoom` at line 1 column 13"},
       {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
       {"null", "invalid type: null, expected struct CanvasViewport at line 1 column 4"},
+      // Text that is not JSON fails as such, even after a value that cannot be read.
+      {R"({"x":"bad","y":[1,}})",
+       "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal at line 1 column 19"},
+      {R"({"x":"bad","skip":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "recursion limit exceeded at line 1 column 146"},
   };
   for (const auto& c : cases) {
     auto r = canvas_viewport_from_json_text(c.text);
@@ -101,7 +107,63 @@ TEST(JsonReader, MalformedTextFailsWithAPosition) {
     ASSERT_FALSE(r.has_value()) << t;
     EXPECT_NE(r.error().find(" at line "), std::string::npos) << r.error();
   }
+  // The value of an unknown key is passed over, but it must still be JSON.
+  const char* unknown_values[] = {
+      R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", "\"\xed\xa0\x80\"", "\"\xc0\xaf\"", "\"\xf4\x90\x80\x80\"",
+      "\"\xe4\xb8\"", "\"a\x01\"", R"("\x")", R"("\u12g4")", "01", "1.", "-", ".5", "+1", "1e", "1e999", "tru", "[1,]",
+      R"({"a"})", R"({"a":1,})",
+  };
+  for (const char* v : unknown_values) {
+    const std::string t = std::string(R"({"x":1,"y":2,"zoom":3,"skip":)") + v + "}";
+    auto r = canvas_viewport_from_json_text(t);
+    ASSERT_FALSE(r.has_value()) << t;
+    EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+  }
   EXPECT_TRUE(canvas_viewport_from_json_text("{\"x\":1,\n\"y\":2,\"zoom\":nul}").error().ends_with(" at line 2 column 17"));
+}
+
+// A stored text reads to the same record as the parsed value of that text,
+// and fails with the same words (plus a position).
+TEST(JsonReader, StoredTextReadsLikeTheParsedValue) {
+  const char* params_texts[] = {
+      R"({"mainTitle":"a\n\t\"\\\/\u4e2d\ud83d\ude00\u0000b","subTitle":"中文 \u00e9\u007f\b\f\r"})",
+      "{\"extraPrompt\":\"\x7f \xf4\x8f\xbf\xbf \xf0\x9f\x98\x80\",\"aspectRatios\":[]}",
+      R"({"\u006dodelId":"m","aspectRatios":["\u0033:4",""],"replaceBgEnabled":true})",  // keys are compared unescaped
+      R"({"unknown":{"a":[1,-2.5e3,"\ud83d\ude00",true,null,{"b":{}}],"c":"\""},"modelId":"m","x":[]})",
+      R"(["p",null,"q","f","t","","","",["\\\\srv\\a.png",""]])",
+      R"({"mainTitle":"\u4e2d","faceMode":7})",
+      R"({"aspectRatios":["a","\n",1.5e300]})",
+      R"({"refTemplateTitle":"\ud83d\ude00\u0001","titleMode":false})",
+  };
+  for (const char* t : params_texts) {
+    auto from_text = generator_card_params_from_json_text(t);
+    auto from_value = generator_card_params_from_json_value(json::parse(t));
+    ASSERT_EQ(from_text.has_value(), from_value.has_value()) << t;
+    if (from_text) {
+      EXPECT_EQ(*from_text, *from_value) << t;
+    } else {
+      EXPECT_TRUE(from_text.error().starts_with(from_value.error() + " at line 1 column ")) << from_text.error();
+    }
+  }
+  const char* viewport_texts[] = {
+      R"({"x":18446744073709551616,"y":-9223372036854775809,"zoom":1e-400})",
+      R"({"x":-0,"y":0.1,"zoom":5e-324})",
+      R"({"x":18446744073709551615,"y":-9223372036854775808,"zoom":-0.0})",
+      "[1E+2,-1e2,1.5]",
+      R"({"x":"\ud83d\ude00","y":1,"zoom":1})",
+      R"({"x":1,"y":2,"zoom":"\u0001"})",
+      R"({"x":1,"y":2,"zoom":true})",
+  };
+  for (const char* t : viewport_texts) {
+    auto from_text = canvas_viewport_from_json_text(t);
+    auto from_value = canvas_viewport_from_json_value(json::parse(t));
+    ASSERT_EQ(from_text.has_value(), from_value.has_value()) << t;
+    if (from_text) {
+      EXPECT_EQ(*from_text, *from_value) << t;
+    } else {
+      EXPECT_TRUE(from_text.error().starts_with(from_value.error() + " at line 1 column ")) << from_text.error();
+    }
+  }
 }
 
 TEST(JsonReader, NestingDeeperThan128IsRefused) {

@@ -1,0 +1,111 @@
+// Paid jobs through the harness: start-up marks the jobs that the last exit
+// cut off; a saved key resumes the retryable ones without a new task; a
+// dispatch runs through to finished covers against the fake service.
+#include <gtest/gtest.h>
+
+#include "fake_service.hpp"
+#include "harness_process.hpp"
+#include "jobs_fixture.hpp"
+
+namespace vantoro::e2e {
+namespace {
+
+constexpr const char* kKey = "abcd1234efgh";
+
+std::vector<std::string> base_flags(const TempDir& dir, const FakeService& fake) {
+  return std::vector<std::string>{"--data-dir", dir.path().string()} + fake.flags();
+}
+
+TEST(Jobs, InterruptedJobsAreMarkedAtStartWithoutAKey) {
+  TempDir dir;
+  const Interrupted left = leave_interrupted_jobs(dir.path());
+  RunOutcome run = run_harness({"--data-dir", dir.path().string(), "invoke", "load_project",
+                                json{{"projectId", left.project_id}}.dump()});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const json bundle = json::parse(run.out);
+  const json* polling = find_card(bundle, left.polling_card);
+  const json* uploading = find_card(bundle, left.uploading_card);
+  ASSERT_TRUE(polling && uploading);
+  EXPECT_EQ((*polling)["status"], "failed");
+  EXPECT_EQ((*polling)["errorCode"], "NETWORK_RETRYABLE");
+  EXPECT_EQ((*polling)["errorMessage"], "云端任务已创建，重启后等待恢复查询结果（不重复扣积分）");
+  EXPECT_EQ((*polling)["taskId"], kOpenTask);
+  EXPECT_EQ((*polling)["attemptSeq"], 1);  // not resumed: no key
+  EXPECT_EQ((*uploading)["status"], "failed");
+  EXPECT_EQ((*uploading)["errorCode"], "INTERRUPTED");
+}
+
+TEST(Jobs, SavingAKeyResumesTheRetryableJobWithoutANewTask) {
+  fake_kie::FakeKieOptions options;
+  options.api_key = kKey;
+  FakeService fake(options);
+  fake.server->script_task(kOpenTask, fake_kie::FakeResponse::task_pending());
+  fake.server->script_task(kOpenTask, fake_kie::FakeResponse::task_success(
+                                          "https://" + std::string(fake_kie::kResultImageHost) + "/results/open.png"));
+  TempDir dir;
+  const Interrupted left = leave_interrupted_jobs(dir.path());
+
+  Session session(base_flags(dir, fake));
+  ok_value(session.call("save_kie_api_key", {{"apiKey", kKey}}));
+  ASSERT_TRUE(session.wait_events([&](const auto& events) {
+    return card_reached(events, left.polling_card, "succeeded") && covers_added(events) == 1;
+  }));
+  EXPECT_TRUE(fake.server->requests_to(fake_kie::kCreateTaskPath).empty());
+  EXPECT_TRUE(fake.server->requests_to(fake_kie::kUploadPath).empty());
+  for (const auto& e : session.events()) {
+    // Only the polling job was resumed, at its next attempt, with its task.
+    if (e["event"] != "generation://card-updated") continue;
+    EXPECT_EQ(e["payload"]["id"], left.polling_card);
+    EXPECT_EQ(e["payload"]["attemptSeq"], 2);
+    EXPECT_EQ(e["payload"]["taskId"], kOpenTask);
+  }
+  const json bundle = ok_value(session.call("load_project", {{"projectId", left.project_id}}));
+  EXPECT_EQ((*find_card(bundle, left.uploading_card))["errorCode"], "INTERRUPTED");
+  const json* done = find_card(bundle, left.polling_card);
+  ASSERT_NE(done, nullptr);
+  EXPECT_TRUE(std::filesystem::exists((*done)["localFilePath"].get<std::string>()));
+  EXPECT_EQ(session.finish(), 0);
+}
+
+TEST(Jobs, DispatchRunsThroughToFinishedCovers) {
+  fake_kie::FakeKieOptions options;
+  options.api_key = kKey;
+  FakeService fake(options);
+  fake.server->set_pending_polls(2);
+  TempDir dir;
+  Session session(base_flags(dir, fake));
+  ok_value(session.call("save_kie_api_key", {{"apiKey", kKey}}));
+  const json boot = ok_value(session.call("bootstrap_studio"));
+  const json& card = boot["activeProject"]["generatorCards"][0];
+  json params = card["params"];
+  params["aspectRatios"] = json::array({"3:4", "16:9"});
+
+  // The seeded card's workflow needs a persona photo, which only a dialog can
+  // add; the re-title workflow needs none.
+  const json dispatched = ok_value(session.call(
+      "dispatch_generation_batch",
+      {{"generatorCardId", card["id"]}, {"workflowId", "cover_retitle_rebg_v1"}, {"params", params}}));
+  ASSERT_EQ(dispatched["resultCards"].size(), 2u);
+  EXPECT_EQ(dispatched["resultCards"][0]["aspectRatio"], "3:4");
+  EXPECT_EQ(dispatched["resultCards"][1]["aspectRatio"], "16:9");
+  for (const auto& rc : dispatched["resultCards"]) EXPECT_EQ(rc["status"], "queued");
+
+  ASSERT_TRUE(session.wait_events([&](const auto& events) {
+    return card_reached(events, dispatched["resultCards"][0]["id"], "succeeded") &&
+           card_reached(events, dispatched["resultCards"][1]["id"], "succeeded") && covers_added(events) == 2;
+  }));
+  EXPECT_EQ(fake.server->requests_to(fake_kie::kCreateTaskPath).size(), 2u);
+
+  const json history = ok_value(session.call("list_history_covers"));
+  ASSERT_EQ(history.size(), 2u);
+  for (const auto& cover : history) {
+    EXPECT_TRUE(std::filesystem::exists(cover["localFilePath"].get<std::string>()));
+    EXPECT_EQ(std::filesystem::path(cover["localFilePath"].get<std::string>()).parent_path().filename(), "covers");
+  }
+  const json project = ok_value(session.call("load_project", {{"projectId", boot["activeProject"]["project"]["id"]}}));
+  for (const auto& rc : project["resultCards"]) EXPECT_EQ(rc["status"], "succeeded");
+  EXPECT_EQ(session.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantoro::e2e
