@@ -3,6 +3,7 @@
 #include "lib/app_state.hpp"
 #include "lib/dialog_commands.hpp"
 #include "lib/file_drop.hpp"
+#include "lib/shell_app.hpp"
 #include "workspace/store.hpp"
 
 namespace vantoro {
@@ -68,26 +69,40 @@ Status ShellDesktopActions::copy_cover_to_clipboard(AppState& state, const std::
   return copy_cover_image_to_clipboard(*resolved, *pieces_.clipboard);
 }
 
-Status ShellDesktopActions::start_cover_native_drag(AppState& state, const CommandOrigin*,
+Status ShellDesktopActions::start_cover_native_drag(AppState& state, const CommandOrigin* origin,
                                                     const std::string& file_path) {
   auto resolved = state.workspace->resolve_asset_path(file_path, state.workspace->builtin_dir());
   if (!resolved) return fail(std::move(resolved.error()));
-  return begin_cover_drag(pieces_.run_on_ui_thread, pieces_.drag_source, *resolved);
+  return begin_cover_drag(pieces_.run_on_ui_thread, pieces_.drag_source(origin), *resolved);
 }
 
-Status ShellDesktopActions::set_window_fullscreen(const CommandOrigin*, bool fullscreen) {
-  auto sent = pieces_.set_fullscreen(fullscreen);
+Status ShellDesktopActions::set_window_fullscreen(const CommandOrigin* origin, bool fullscreen) {
+  auto sent = pieces_.set_fullscreen(origin, fullscreen);
   if (!sent) return fail(AppError::storage(std::string(kFullscreenFailedPrefix) + sent.error().message));
   return {};
 }
+
+namespace {
+
+// The window that sent the command; the main window for a call without one.
+shell::Window calling_window(const shell::App& app, const CommandOrigin* origin) {
+  if (const auto* from_shell = dynamic_cast<const ShellCommandOrigin*>(origin)) return from_shell->window;
+  return app.main_window();
+}
+
+}  // namespace
 
 DesktopPieces shell_desktop_pieces(const shell::App& app) {
   DesktopPieces pieces;
   pieces.dialogs = shell::make_gtk_file_dialogs(app);
   pieces.clipboard = shell::make_gtk_clipboard(app);
-  pieces.drag_source = shell::make_gtk_drag_source(app.main_window());
+  pieces.drag_source = [app](const CommandOrigin* origin) {
+    return shell::make_gtk_drag_source(calling_window(app, origin));
+  };
   pieces.run_on_ui_thread = [app](std::function<void()> task) { return app.run_on_ui_thread(std::move(task)); };
-  pieces.set_fullscreen = [window = app.main_window()](bool fullscreen) { return window.set_fullscreen(fullscreen); };
+  pieces.set_fullscreen = [app](const CommandOrigin* origin, bool fullscreen) {
+    return calling_window(app, origin).set_fullscreen(fullscreen);
+  };
   return pieces;
 }
 

@@ -22,12 +22,13 @@ namespace vantoro {
 struct DesktopPieces {
   std::shared_ptr<shell::FileDialogs> dialogs;
   std::shared_ptr<shell::ImageClipboard> clipboard;
-  std::shared_ptr<shell::FileDragSource> drag_source;
+  // The drag source of the calling window.
+  std::function<std::shared_ptr<shell::FileDragSource>(const CommandOrigin* origin)> drag_source;
   // Runs a task on the UI thread: in place when already there, else posted.
   UiThreadRunner run_on_ui_thread;
-  // Asks the window to enter or leave fullscreen, without waiting; fails only
-  // when the request cannot be sent.
-  std::function<Status(bool fullscreen)> set_fullscreen;
+  // Asks the calling window to enter or leave fullscreen, without waiting;
+  // fails only when the request cannot be sent.
+  std::function<Status(const CommandOrigin* origin, bool fullscreen)> set_fullscreen;
 };
 
 class ShellDesktopActions final : public DesktopActions {
@@ -67,8 +68,9 @@ class ShellDesktopActions final : public DesktopActions {
 };
 
 // The pieces of the real window: GTK dialogs, clipboard and drag source, the
-// shell's UI thread and the window's fullscreen request. The application has
-// one window ("main"), which every window action acts on.
+// shell's UI thread and the window's fullscreen request. The window actions
+// act on the window that sent the command (the application's one window
+// "main" when the origin names none).
 DesktopPieces shell_desktop_pieces(const shell::App& app);
 std::shared_ptr<DesktopActions> make_shell_desktop_actions(const shell::App& app);
 

@@ -48,12 +48,12 @@ class DesktopActionsWiring : public ::testing::Test {
     DesktopPieces pieces;
     pieces.dialogs = dialogs;
     pieces.clipboard = clipboard;
-    pieces.drag_source = drag;
+    pieces.drag_source = [this](const CommandOrigin*) -> std::shared_ptr<shell::FileDragSource> { return drag; };
     pieces.run_on_ui_thread = [](std::function<void()> task) -> Status {
       task();
       return {};
     };
-    pieces.set_fullscreen = [this](bool on) -> Status {
+    pieces.set_fullscreen = [this](const CommandOrigin*, bool on) -> Status {
       if (fullscreen_refusal) return fail(AppError::storage(*fullscreen_refusal));
       fullscreen_requests.push_back(on);
       return {};
