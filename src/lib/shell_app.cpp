@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "lib/app_state.hpp"
+#include "lib/desktop_actions.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/events.hpp"
 #include "lib/setup.hpp"
@@ -78,9 +79,9 @@ void run(int argc, char** argv) {
     env.app_data_dir = [app]() { return app.app_data_dir(); };
     env.resource_dir = [app]() { return app.resource_dir(); };
     env.notifier = std::make_shared<ShellEventNotifier>(app);
-    // The desktop actions of the window plug in here; until they are built
-    // every one of them answers that it is unavailable.
-    env.desktop = std::make_shared<DesktopActions>();
+    // The desktop actions of the window: dropped-file imports, file dialogs,
+    // export, clipboard, drag-out and fullscreen.
+    env.desktop = make_shell_desktop_actions(app);
     if (hooks.poll_interval) env.poll_interval = *hooks.poll_interval;
     env.register_state = [app](const std::shared_ptr<AppState>& state) { return app.manage<AppState>(state); };
     auto state = setup_app(std::move(env));
@@ -88,8 +89,9 @@ void run(int argc, char** argv) {
     return {};
   };
   builder.dispatcher = dispatch_shell_command;
-  // The native file-drop handler (dropped-path allow-list and the
-  // "vantoro://native-file-drop" event) is registered here once it is built.
+  // Native file drops: the dropped-path allow-list and the
+  // "vantoro://native-file-drop" event.
+  builder.window_events = handle_window_event;
   exit_process_now(shell::run_app(argc, argv, std::move(builder)));
 }
 

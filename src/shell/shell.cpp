@@ -154,6 +154,7 @@ Status Window::set_fullscreen(bool fullscreen) const {
 
 GtkWindow* Window::gtk_window() const { return core_ && core_->window ? GTK_WINDOW(core_->window) : nullptr; }
 WebKitWebView* Window::web_view() const { return core_ ? core_->view : nullptr; }
+App Window::app() const { return App(core_); }
 
 Status App::emit(std::string_view event, std::string payload_json) const {
   if (!core_) return fail(AppError::storage("the window is closed"));

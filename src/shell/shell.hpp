@@ -29,7 +29,8 @@
 //   convertFileSrc(path) → "vantoro-asset://localhost/<encoded path>"
 // Shell commands the page uses: "app.version", "app.name", "app.identifier",
 // "opener.open_url" {url}, "process.restart", "updater.check",
-// "updater.download_and_install" (not available yet), "event.listen" /
+// "updater.download_and_install", "resources.close" (the updater's, see
+// shell/updater_commands.hpp), "event.listen" /
 // "event.unlisten" (used by listen/unlisten), "event.emit" {event, payload}.
 #include <filesystem>
 #include <functional>
@@ -93,6 +94,8 @@ class Window {
   Status set_fullscreen(bool fullscreen) const;
   GtkWindow* gtk_window() const;
   WebKitWebView* web_view() const;
+  // The application the window belongs to.
+  class App app() const;
 
  private:
   std::shared_ptr<ShellCore> core_;

@@ -7,12 +7,12 @@
 #include "support/ids.hpp"
 #include "support/text.hpp"
 #include "workspace/ledger.hpp"
-#include "workspace/ledger_detail.hpp"
 #include "workspace/store.hpp"
+#include "workspace/store_detail.hpp"
 
 namespace vantoro {
 
-using ledger_detail::prepare_bound;
+using store_detail::prepare_bound;
 
 namespace {
 
@@ -53,18 +53,18 @@ GeneratorCardParams snapshot_params_from_text(std::string_view text) {
 
 Result<GenerationBatch> map_generation_batch_row(const sqlite::Statement& row) {
   GenerationBatch b;
-  LEDGER_TRY(id, row.text(0));
-  LEDGER_TRY(project_id, row.text(1));
-  LEDGER_TRY(generator_card_id, row.text(2));
-  LEDGER_TRY(workflow_id, row.text(3));
-  LEDGER_TRY(requires_persona, row.int64(4));
-  LEDGER_TRY(batch_index, row.int64(5));
-  LEDGER_TRY(quality_tier, row.text(6));
-  LEDGER_TRY(bound_model, row.text(7));
-  LEDGER_TRY(resolution, row.text(8));
-  LEDGER_TRY(prompt_snapshot, row.text(9));
-  LEDGER_TRY(params_text, row.text(10));
-  LEDGER_TRY(created_at, row.int64(11));
+  STORE_TRY(id, row.text(0));
+  STORE_TRY(project_id, row.text(1));
+  STORE_TRY(generator_card_id, row.text(2));
+  STORE_TRY(workflow_id, row.text(3));
+  STORE_TRY(requires_persona, row.int64(4));
+  STORE_TRY(batch_index, row.int64(5));
+  STORE_TRY(quality_tier, row.text(6));
+  STORE_TRY(bound_model, row.text(7));
+  STORE_TRY(resolution, row.text(8));
+  STORE_TRY(prompt_snapshot, row.text(9));
+  STORE_TRY(params_text, row.text(10));
+  STORE_TRY(created_at, row.int64(11));
   b.id = std::move(id);
   b.project_id = std::move(project_id);
   b.generator_card_id = std::move(generator_card_id);
@@ -93,20 +93,20 @@ Result<CreatedBatch> WorkspaceStore::create_generation_batch(std::string_view ge
   if (aspect_ratios.empty()) return fail(AppError::validation(std::string(kBatchNeedsRatio)));
 
   // 1. The generator card, under a hold of its own.
-  LEDGER_TRY(card, get_generator_card(generator_card_id));
+  STORE_TRY(card, get_generator_card(generator_card_id));
 
   return with_conn([&](sqlite::Connection& conn) -> Result<CreatedBatch> {
     // 2.
-    LEDGER_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
 
     // 3. Project name snapshot.
     std::string project_name(kMissingProjectName);
     {
-      LEDGER_TRY(st, prepare_bound(conn, "SELECT name FROM projects WHERE id = ?1", card.project_id));
-      LEDGER_TRY(has_row, st.step());
+      STORE_TRY(st, prepare_bound(conn, "SELECT name FROM projects WHERE id = ?1", card.project_id));
+      STORE_TRY(has_row, st.step());
       if (has_row) {
-        LEDGER_TRY(name, st.text(0));
+        STORE_TRY(name, st.text(0));
         project_name = std::move(name);
       }
     }
@@ -114,11 +114,11 @@ Result<CreatedBatch> WorkspaceStore::create_generation_batch(std::string_view ge
     // 4. Batch index: one more than the card's greatest so far.
     std::int64_t batch_index = 1;
     {
-      LEDGER_TRY(st, prepare_bound(conn, "SELECT MAX(batch_index) FROM generation_batches WHERE generator_card_id = ?1",
-                                   generator_card_id));
-      LEDGER_TRY(has_row, st.step());
+      STORE_TRY(st, prepare_bound(conn, "SELECT MAX(batch_index) FROM generation_batches WHERE generator_card_id = ?1",
+                                  generator_card_id));
+      STORE_TRY(has_row, st.step());
       if (has_row) {
-        LEDGER_TRY(greatest, st.opt_int64(0));
+        STORE_TRY(greatest, st.opt_int64(0));
         if (greatest) batch_index = *greatest + 1;
       }
     }
@@ -126,20 +126,20 @@ Result<CreatedBatch> WorkspaceStore::create_generation_batch(std::string_view ge
     // 5. The row of the new cards.
     std::optional<double> lowest_bottom;
     {
-      LEDGER_TRY(st, prepare_bound(conn, "SELECT aspect_ratio, pos_y FROM result_cards WHERE generator_card_id = ?1",
-                                   generator_card_id));
+      STORE_TRY(st, prepare_bound(conn, "SELECT aspect_ratio, pos_y FROM result_cards WHERE generator_card_id = ?1",
+                                  generator_card_id));
       while (true) {
-        LEDGER_TRY(has_row, st.step());
+        STORE_TRY(has_row, st.step());
         if (!has_row) break;
-        LEDGER_TRY(ratio, st.text(0));
-        LEDGER_TRY(pos_y, st.real(1));
+        STORE_TRY(ratio, st.text(0));
+        STORE_TRY(pos_y, st.real(1));
         const double bottom = pos_y + result_card_height(ratio);
         if (!lowest_bottom || bottom > *lowest_bottom) lowest_bottom = bottom;
       }
     }
     const double x0 = card.pos_x + kGeneratorCardWidth + kBatchGapRight;
     const double y0 = lowest_bottom ? *lowest_bottom + kBatchRowGap : card.pos_y;
-    LEDGER_TRY(occupied, collect_occupied_rects(conn, card.project_id));
+    STORE_TRY(occupied, collect_occupied_rects(conn, card.project_id));
     const double row_y = resolve_collisions(occupied, place_batch_result_rects(aspect_ratios, x0, y0));
 
     // 6–8. The batch row.
@@ -158,7 +158,7 @@ Result<CreatedBatch> WorkspaceStore::create_generation_batch(std::string_view ge
     batch.params_snapshot = params;
     batch.created_at = now;
     const std::string params_text = to_json_text(params);
-    LEDGER_CHECK(conn.execute(
+    STORE_CHECK(conn.execute(
         "INSERT INTO generation_batches (id, project_id, generator_card_id, workflow_id, requires_persona, "
         "batch_index, quality_tier, bound_model, resolution, prompt_snapshot, params_snapshot_json, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
@@ -188,7 +188,7 @@ Result<CreatedBatch> WorkspaceStore::create_generation_batch(std::string_view ge
       job.params_snapshot = params;
       job.attempt_seq = 1;
       job.status = std::string(kJobQueued);
-      LEDGER_CHECK(conn.execute(
+      STORE_CHECK(conn.execute(
           "INSERT INTO generation_jobs (id, result_card_id, batch_id, project_id_snapshot, project_name_snapshot, "
           "workflow_id, requires_persona, aspect_ratio, quality_tier, bound_model, resolution, title_snapshot, "
           "params_snapshot_json, attempt_seq, status, task_id, history_cover_id, local_file_path, export_warning, "
@@ -215,7 +215,7 @@ Result<CreatedBatch> WorkspaceStore::create_generation_batch(std::string_view ge
       rc.status = std::string(kJobQueued);
       rc.created_at = now;
       rc.updated_at = now;
-      LEDGER_CHECK(conn.execute(
+      STORE_CHECK(conn.execute(
           "INSERT INTO result_cards (id, job_id, project_id, batch_id, generator_card_id, aspect_ratio, "
           "title_snapshot, pos_x, pos_y, attempt_seq, revision, status, task_id, history_cover_id, "
           "local_file_path, export_warning, error_code, error_message, created_at, updated_at) "
@@ -227,10 +227,10 @@ Result<CreatedBatch> WorkspaceStore::create_generation_batch(std::string_view ge
     }
 
     // 11.
-    LEDGER_CHECK(conn.execute("UPDATE projects SET updated_at = ?2 WHERE id = ?1", card.project_id, now));
+    STORE_CHECK(conn.execute("UPDATE projects SET updated_at = ?2 WHERE id = ?1", card.project_id, now));
 
     // 12.
-    LEDGER_CHECK(tx.commit());
+    STORE_CHECK(tx.commit());
     return created;
   });
 }

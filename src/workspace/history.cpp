@@ -5,27 +5,27 @@
 
 #include "support/text.hpp"
 #include "workspace/ledger.hpp"
-#include "workspace/ledger_detail.hpp"
 #include "workspace/store.hpp"
+#include "workspace/store_detail.hpp"
 
 namespace vantoro {
 
-using ledger_detail::prepare_bound;
+using store_detail::prepare_bound;
 
 namespace {
 
 Result<HistoryCover> map_history_cover_row(const sqlite::Statement& row) {
   HistoryCover h;
-  LEDGER_TRY(id, row.text(0));
-  LEDGER_TRY(project_id_snapshot, row.text(1));
-  LEDGER_TRY(project_name_snapshot, row.text(2));
-  LEDGER_TRY(workflow_id, row.text(3));
-  LEDGER_TRY(aspect_ratio, row.text(4));
-  LEDGER_TRY(quality_tier, row.text(5));
-  LEDGER_TRY(title_snapshot, row.text(6));
-  LEDGER_TRY(local_file_path, row.text(7));
-  LEDGER_TRY(export_warning, row.opt_text(8));
-  LEDGER_TRY(created_at, row.int64(9));
+  STORE_TRY(id, row.text(0));
+  STORE_TRY(project_id_snapshot, row.text(1));
+  STORE_TRY(project_name_snapshot, row.text(2));
+  STORE_TRY(workflow_id, row.text(3));
+  STORE_TRY(aspect_ratio, row.text(4));
+  STORE_TRY(quality_tier, row.text(5));
+  STORE_TRY(title_snapshot, row.text(6));
+  STORE_TRY(local_file_path, row.text(7));
+  STORE_TRY(export_warning, row.opt_text(8));
+  STORE_TRY(created_at, row.int64(9));
   h.id = std::move(id);
   h.project_id_snapshot = std::move(project_id_snapshot);
   h.project_name_snapshot = std::move(project_name_snapshot);
@@ -61,14 +61,14 @@ Result<std::vector<HistoryCover>> WorkspaceStore::list_history_covers(std::optio
   }
 
   return with_conn([&](sqlite::Connection& conn) -> Result<std::vector<HistoryCover>> {
-    LEDGER_TRY(st, conn.prepare("SELECT id, project_id_snapshot, project_name_snapshot, workflow_id, aspect_ratio, "
-                                "quality_tier, title_snapshot, local_file_path, export_warning, created_at "
-                                "FROM history_covers ORDER BY created_at DESC"));
+    STORE_TRY(st, conn.prepare("SELECT id, project_id_snapshot, project_name_snapshot, workflow_id, aspect_ratio, "
+                               "quality_tier, title_snapshot, local_file_path, export_warning, created_at "
+                               "FROM history_covers ORDER BY created_at DESC"));
     std::vector<HistoryCover> kept;
     while (true) {
-      LEDGER_TRY(has_row, st.step());
+      STORE_TRY(has_row, st.step());
       if (!has_row) break;
-      LEDGER_TRY(cover, map_history_cover_row(st));
+      STORE_TRY(cover, map_history_cover_row(st));
       if (ratio_filter && cover.aspect_ratio != *ratio_filter) continue;
       if (project_filter && cover.project_id_snapshot != *project_filter) continue;
       if (needle) {
@@ -85,10 +85,10 @@ Result<std::vector<HistoryCover>> WorkspaceStore::list_history_covers(std::optio
 Result<std::vector<std::string>> WorkspaceStore::delete_history_cover(std::string_view history_id) {
   // 1–3. The stored path, under a first hold of the lock.
   auto stored = with_conn([&](sqlite::Connection& conn) -> Result<std::optional<std::string>> {
-    LEDGER_TRY(st, prepare_bound(conn, "SELECT local_file_path FROM history_covers WHERE id = ?1", history_id));
-    LEDGER_TRY(has_row, st.step());
+    STORE_TRY(st, prepare_bound(conn, "SELECT local_file_path FROM history_covers WHERE id = ?1", history_id));
+    STORE_TRY(has_row, st.step());
     if (!has_row) return std::optional<std::string>{};
-    LEDGER_TRY(path, st.text(0));
+    STORE_TRY(path, st.text(0));
     return std::optional<std::string>(std::move(path));
   });
   if (!stored) return fail(std::move(stored.error()));
@@ -110,22 +110,22 @@ Result<std::vector<std::string>> WorkspaceStore::delete_history_cover(std::strin
 
   // 5–6. The cards lose their file link, the cover row goes.
   return with_conn([&](sqlite::Connection& conn) -> Result<std::vector<std::string>> {
-    LEDGER_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     std::vector<std::string> card_ids;
     {
-      LEDGER_TRY(st, prepare_bound(conn, "SELECT id FROM result_cards WHERE history_cover_id = ?1", history_id));
+      STORE_TRY(st, prepare_bound(conn, "SELECT id FROM result_cards WHERE history_cover_id = ?1", history_id));
       while (true) {
-        LEDGER_TRY(has_row, st.step());
+        STORE_TRY(has_row, st.step());
         if (!has_row) break;
-        LEDGER_TRY(id, map_result_card_id_row(st));
+        STORE_TRY(id, map_result_card_id_row(st));
         card_ids.push_back(std::move(id));
       }
     }
-    LEDGER_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, local_file_path = NULL "
-                              "WHERE history_cover_id = ?1",
-                              history_id));
-    LEDGER_CHECK(conn.execute("DELETE FROM history_covers WHERE id = ?1", history_id));
-    LEDGER_CHECK(tx.commit());
+    STORE_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, local_file_path = NULL "
+                             "WHERE history_cover_id = ?1",
+                             history_id));
+    STORE_CHECK(conn.execute("DELETE FROM history_covers WHERE id = ?1", history_id));
+    STORE_CHECK(tx.commit());
     return card_ids;
   });
 }

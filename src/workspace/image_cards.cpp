@@ -14,14 +14,14 @@
 #include "workspace/layout.hpp"
 #include "workspace/ledger.hpp"
 #include "workspace/library.hpp"
-#include "workspace/library_detail.hpp"
+#include "workspace/store_detail.hpp"
 #include "workspace/managed_files.hpp"
 #include "workspace/store.hpp"
 
 namespace vantoro {
 
-using library_detail::first_row;
-using library_detail::prepare_bound;
+using store_detail::first_row;
+using store_detail::prepare_bound;
 
 namespace {
 
@@ -46,17 +46,17 @@ std::uint32_t pixel_size_from_column(std::int64_t value) {
 
 Result<CanvasImageCard> map_canvas_image_card_row(const sqlite::Statement& row) {
   CanvasImageCard card;
-  LIB_TRY(id, row.text(0));
-  LIB_TRY(project_id, row.text(1));
-  LIB_TRY(title, row.text(2));
-  LIB_TRY(ratio, row.text(3));
-  LIB_TRY(width, row.int64(4));
-  LIB_TRY(height, row.int64(5));
-  LIB_TRY(path, row.text(6));
-  LIB_TRY(x, row.real(7));
-  LIB_TRY(y, row.real(8));
-  LIB_TRY(created, row.int64(9));
-  LIB_TRY(updated, row.int64(10));
+  STORE_TRY(id, row.text(0));
+  STORE_TRY(project_id, row.text(1));
+  STORE_TRY(title, row.text(2));
+  STORE_TRY(ratio, row.text(3));
+  STORE_TRY(width, row.int64(4));
+  STORE_TRY(height, row.int64(5));
+  STORE_TRY(path, row.text(6));
+  STORE_TRY(x, row.real(7));
+  STORE_TRY(y, row.real(8));
+  STORE_TRY(created, row.int64(9));
+  STORE_TRY(updated, row.int64(10));
   card.id = std::move(id);
   card.project_id = std::move(project_id);
   card.title = std::move(title);
@@ -75,7 +75,7 @@ Result<CanvasImageCard> WorkspaceStore::create_canvas_image_card(std::string_vie
                                                                  std::optional<double> requested_x,
                                                                  std::optional<double> requested_y,
                                                                  std::span<const std::uint8_t> bytes) {
-  LIB_TRY(image, validate_image_bytes(bytes));
+  STORE_TRY(image, validate_image_bytes(bytes));
   CanvasImageCard card;
   card.project_id = std::string(project_id);
   card.aspect_ratio = std::string(nearest_aspect_ratio(image.width, image.height));
@@ -86,11 +86,11 @@ Result<CanvasImageCard> WorkspaceStore::create_canvas_image_card(std::string_vie
 
   // The file is written before the lock is taken. Should the card row not be
   // inserted, the guard removes the file again: nothing would ever name it.
-  LIB_TRY(file, write_managed_image(uploads_dir(), "img_" + uuid_v4_hex(), image, bytes));
+  STORE_TRY(file, write_managed_image(uploads_dir(), "img_" + uuid_v4_hex(), image, bytes));
   card.local_file_path = file.stored_text();
 
-  LIB_CHECK(with_conn([&](sqlite::Connection& conn) -> Status {
-    LIB_TRY(occupied, collect_occupied_rects(conn, card.project_id));
+  STORE_CHECK(with_conn([&](sqlite::Connection& conn) -> Status {
+    STORE_TRY(occupied, collect_occupied_rects(conn, card.project_id));
     if (requested_x && requested_y) {
       const CanvasRect rect{*requested_x, *requested_y, kImageCardWidth,
                             estimate_card_height(card.natural_width, card.natural_height, card.aspect_ratio)};
@@ -102,7 +102,7 @@ Result<CanvasImageCard> WorkspaceStore::create_canvas_image_card(std::string_vie
     }
     card.id = new_id("imgcard_");
     card.created_at = card.updated_at = unix_now_secs();
-    LIB_CHECK(conn.execute(
+    STORE_CHECK(conn.execute(
         "INSERT INTO canvas_image_cards (id, project_id, title, aspect_ratio, natural_width, natural_height, "
         "local_file_path, pos_x, pos_y, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10)",
@@ -110,7 +110,7 @@ Result<CanvasImageCard> WorkspaceStore::create_canvas_image_card(std::string_vie
         card.local_file_path, card.pos_x, card.pos_y, card.created_at));
     // The row names the file from here on, whatever follows.
     file.keep();
-    LIB_CHECK(conn.execute("UPDATE projects SET seeded_initial_card = 1, updated_at = ?1 WHERE id = ?2",
+    STORE_CHECK(conn.execute("UPDATE projects SET seeded_initial_card = 1, updated_at = ?1 WHERE id = ?2",
                            card.created_at, card.project_id));
     return {};
   }));
@@ -119,8 +119,8 @@ Result<CanvasImageCard> WorkspaceStore::create_canvas_image_card(std::string_vie
 
 Result<CanvasImageCard> WorkspaceStore::get_canvas_image_card(std::string_view image_card_id) const {
   return with_conn([&](sqlite::Connection& conn) -> Result<CanvasImageCard> {
-    LIB_TRY(stmt, prepare_bound(conn, std::string(kSelectCanvasImageCardSql) + "WHERE id = ?1", image_card_id));
-    LIB_TRY(card, first_row(stmt, map_canvas_image_card_row));
+    STORE_TRY(stmt, prepare_bound(conn, std::string(kSelectCanvasImageCardSql) + "WHERE id = ?1", image_card_id));
+    STORE_TRY(card, first_row(stmt, map_canvas_image_card_row));
     if (!card) return fail(AppError::not_found(std::string(kImageCardNotFound)));
     return std::move(*card);
   });
@@ -136,7 +136,7 @@ Status WorkspaceStore::delete_canvas_image_card(std::string_view image_card_id) 
 }
 
 Result<GeneratorCard> WorkspaceStore::promote_result_card(std::string_view result_card_id) {
-  LIB_TRY(card, get_result_card(result_card_id));
+  STORE_TRY(card, get_result_card(result_card_id));
   if (!card.local_file_path) return fail(AppError::validation(std::string(kPromoteNeedsLocalFile)));
   if (!stored_file_exists(*card.local_file_path)) {
     return fail(AppError::not_found(std::string(kPromoteResultFileGone)));
@@ -146,13 +146,13 @@ Result<GeneratorCard> WorkspaceStore::promote_result_card(std::string_view resul
     double right_most_x = 0.0;
     GeneratorCardParams params;
   };
-  LIB_TRY(source, with_conn([&](sqlite::Connection& conn) -> Result<Source> {
+  STORE_TRY(source, with_conn([&](sqlite::Connection& conn) -> Result<Source> {
             Source out;
-            LIB_TRY(stmt, prepare_bound(conn, "SELECT COALESCE(MAX(pos_x), ?2) FROM result_cards WHERE batch_id = ?1",
+            STORE_TRY(stmt, prepare_bound(conn, "SELECT COALESCE(MAX(pos_x), ?2) FROM result_cards WHERE batch_id = ?1",
                                         card.batch_id, card.pos_x));
-            LIB_TRY(x, first_row(stmt, [](const sqlite::Statement& row) { return row.real(0); }));
+            STORE_TRY(x, first_row(stmt, [](const sqlite::Statement& row) { return row.real(0); }));
             out.right_most_x = x.value_or(card.pos_x);
-            LIB_TRY(job, read_generation_job(conn, card.job_id));
+            STORE_TRY(job, read_generation_job(conn, card.job_id));
             if (!job) return fail(AppError::not_found(std::string(kPromoteJobMissing)));
             out.params = std::move(job->params_snapshot);
             return out;
@@ -170,11 +170,11 @@ Result<GeneratorCard> WorkspaceStore::promote_result_card(std::string_view resul
 }
 
 Result<GeneratorCard> WorkspaceStore::promote_image_card(std::string_view image_card_id) {
-  LIB_TRY(image, get_canvas_image_card(image_card_id));
+  STORE_TRY(image, get_canvas_image_card(image_card_id));
   if (!stored_file_exists(image.local_file_path)) {
     return fail(AppError::not_found(std::string(kPromoteImageFileGone)));
   }
-  LIB_TRY(settings, load_app_settings());
+  STORE_TRY(settings, load_app_settings());
 
   GeneratorCardParams params = default_generator_card_params();
   params.ref_image_source = image.local_file_path;

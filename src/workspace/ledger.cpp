@@ -8,38 +8,38 @@
 // the newer attempt, emits nothing and files no history.
 #include "support/ids.hpp"
 #include "workspace/ledger.hpp"
-#include "workspace/ledger_detail.hpp"
 #include "workspace/store.hpp"
+#include "workspace/store_detail.hpp"
 
 namespace vantoro {
 
-using ledger_detail::prepare_bound;
+using store_detail::prepare_bound;
 
 // ---- Row readers --------------------------------------------------------------
 
 Result<ResultCard> map_result_card_row(const sqlite::Statement& row) {
   ResultCard c;
-  LEDGER_TRY(id, row.text(0));
-  LEDGER_TRY(job_id, row.text(1));
-  LEDGER_TRY(project_id, row.text(2));
-  LEDGER_TRY(batch_id, row.text(3));
-  LEDGER_TRY(batch_index, row.int64(4));
-  LEDGER_TRY(generator_card_id, row.text(5));
-  LEDGER_TRY(aspect_ratio, row.text(6));
-  LEDGER_TRY(title_snapshot, row.text(7));
-  LEDGER_TRY(pos_x, row.real(8));
-  LEDGER_TRY(pos_y, row.real(9));
-  LEDGER_TRY(attempt_seq, row.int64(10));
-  LEDGER_TRY(revision, row.int64(11));
-  LEDGER_TRY(status, row.text(12));
-  LEDGER_TRY(task_id, row.opt_text(13));
-  LEDGER_TRY(history_cover_id, row.opt_text(14));
-  LEDGER_TRY(local_file_path, row.opt_text(15));
-  LEDGER_TRY(export_warning, row.opt_text(16));
-  LEDGER_TRY(error_code, row.opt_text(17));
-  LEDGER_TRY(error_message, row.opt_text(18));
-  LEDGER_TRY(created_at, row.int64(19));
-  LEDGER_TRY(updated_at, row.int64(20));
+  STORE_TRY(id, row.text(0));
+  STORE_TRY(job_id, row.text(1));
+  STORE_TRY(project_id, row.text(2));
+  STORE_TRY(batch_id, row.text(3));
+  STORE_TRY(batch_index, row.int64(4));
+  STORE_TRY(generator_card_id, row.text(5));
+  STORE_TRY(aspect_ratio, row.text(6));
+  STORE_TRY(title_snapshot, row.text(7));
+  STORE_TRY(pos_x, row.real(8));
+  STORE_TRY(pos_y, row.real(9));
+  STORE_TRY(attempt_seq, row.int64(10));
+  STORE_TRY(revision, row.int64(11));
+  STORE_TRY(status, row.text(12));
+  STORE_TRY(task_id, row.opt_text(13));
+  STORE_TRY(history_cover_id, row.opt_text(14));
+  STORE_TRY(local_file_path, row.opt_text(15));
+  STORE_TRY(export_warning, row.opt_text(16));
+  STORE_TRY(error_code, row.opt_text(17));
+  STORE_TRY(error_message, row.opt_text(18));
+  STORE_TRY(created_at, row.int64(19));
+  STORE_TRY(updated_at, row.int64(20));
   c.id = std::move(id);
   c.job_id = std::move(job_id);
   c.project_id = std::move(project_id);
@@ -66,22 +66,22 @@ Result<ResultCard> map_result_card_row(const sqlite::Statement& row) {
 
 Result<GenerationJob> map_generation_job_row(const sqlite::Statement& row) {
   GenerationJob j;
-  LEDGER_TRY(id, row.text(0));
-  LEDGER_TRY(result_card_id, row.text(1));
-  LEDGER_TRY(batch_id, row.text(2));
-  LEDGER_TRY(project_id_snapshot, row.text(3));
-  LEDGER_TRY(project_name_snapshot, row.text(4));
-  LEDGER_TRY(workflow_id, row.text(5));
-  LEDGER_TRY(requires_persona, row.int64(6));
-  LEDGER_TRY(aspect_ratio, row.text(7));
-  LEDGER_TRY(quality_tier, row.text(8));
-  LEDGER_TRY(bound_model, row.text(9));
-  LEDGER_TRY(resolution, row.text(10));
-  LEDGER_TRY(title_snapshot, row.text(11));
-  LEDGER_TRY(params_text, row.text(12));
-  LEDGER_TRY(attempt_seq, row.int64(13));
-  LEDGER_TRY(status, row.text(14));
-  LEDGER_TRY(task_id, row.opt_text(15));
+  STORE_TRY(id, row.text(0));
+  STORE_TRY(result_card_id, row.text(1));
+  STORE_TRY(batch_id, row.text(2));
+  STORE_TRY(project_id_snapshot, row.text(3));
+  STORE_TRY(project_name_snapshot, row.text(4));
+  STORE_TRY(workflow_id, row.text(5));
+  STORE_TRY(requires_persona, row.int64(6));
+  STORE_TRY(aspect_ratio, row.text(7));
+  STORE_TRY(quality_tier, row.text(8));
+  STORE_TRY(bound_model, row.text(9));
+  STORE_TRY(resolution, row.text(10));
+  STORE_TRY(title_snapshot, row.text(11));
+  STORE_TRY(params_text, row.text(12));
+  STORE_TRY(attempt_seq, row.int64(13));
+  STORE_TRY(status, row.text(14));
+  STORE_TRY(task_id, row.opt_text(15));
   j.id = std::move(id);
   j.result_card_id = std::move(result_card_id);
   j.batch_id = std::move(batch_id);
@@ -104,36 +104,36 @@ Result<GenerationJob> map_generation_job_row(const sqlite::Statement& row) {
 Result<std::string> map_result_card_id_row(const sqlite::Statement& row) { return row.text(0); }
 
 Result<JobAttempt> map_job_attempt_row(const sqlite::Statement& row) {
-  LEDGER_TRY(job_id, row.text(0));
-  LEDGER_TRY(attempt_seq, row.int64(1));
+  STORE_TRY(job_id, row.text(0));
+  STORE_TRY(attempt_seq, row.int64(1));
   return JobAttempt{std::move(job_id), attempt_seq};
 }
 
 // ---- Reads on the locked connection -------------------------------------------
 
 Result<std::optional<GenerationJob>> read_generation_job(sqlite::Connection& conn, std::string_view job_id) {
-  LEDGER_TRY(st, prepare_bound(conn, std::string(kSelectGenerationJobSql) + "WHERE id = ?1", job_id));
-  LEDGER_TRY(has_row, st.step());
+  STORE_TRY(st, prepare_bound(conn, std::string(kSelectGenerationJobSql) + "WHERE id = ?1", job_id));
+  STORE_TRY(has_row, st.step());
   if (!has_row) return std::optional<GenerationJob>{};
-  LEDGER_TRY(job, map_generation_job_row(st));
+  STORE_TRY(job, map_generation_job_row(st));
   return std::optional<GenerationJob>(std::move(job));
 }
 
 Result<std::optional<ResultCard>> read_result_card(sqlite::Connection& conn, std::string_view result_card_id) {
-  LEDGER_TRY(st, prepare_bound(conn, std::string(kSelectResultCardSql) + "WHERE rc.id = ?1", result_card_id));
-  LEDGER_TRY(has_row, st.step());
+  STORE_TRY(st, prepare_bound(conn, std::string(kSelectResultCardSql) + "WHERE rc.id = ?1", result_card_id));
+  STORE_TRY(has_row, st.step());
   if (!has_row) return std::optional<ResultCard>{};
-  LEDGER_TRY(card, map_result_card_row(st));
+  STORE_TRY(card, map_result_card_row(st));
   return std::optional<ResultCard>(std::move(card));
 }
 
 Result<std::optional<std::string>> find_result_card_for_attempt(sqlite::Connection& conn, std::string_view job_id,
                                                                 std::int64_t attempt_seq) {
-  LEDGER_TRY(st, prepare_bound(conn, "SELECT id FROM result_cards WHERE job_id = ?1 AND attempt_seq = ?2 LIMIT 1",
-                               job_id, attempt_seq));
-  LEDGER_TRY(has_row, st.step());
+  STORE_TRY(st, prepare_bound(conn, "SELECT id FROM result_cards WHERE job_id = ?1 AND attempt_seq = ?2 LIMIT 1",
+                              job_id, attempt_seq));
+  STORE_TRY(has_row, st.step());
   if (!has_row) return std::optional<std::string>{};
-  LEDGER_TRY(id, map_result_card_id_row(st));
+  STORE_TRY(id, map_result_card_id_row(st));
   return std::optional<std::string>(std::move(id));
 }
 
@@ -159,24 +159,24 @@ Result<std::optional<ResultCard>> WorkspaceStore::update_job_status(std::string_
     return fail(AppError::validation("不支持的任务状态写入：" + std::string(status)));
   }
   return with_conn([&](sqlite::Connection& conn) -> Result<std::optional<ResultCard>> {
-    LEDGER_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
-    LEDGER_TRY(changed, conn.execute("UPDATE generation_jobs SET status = ?3, task_id = COALESCE(?4, task_id), "
-                                     "error_code = NULL, error_message = NULL, updated_at = ?5 "
-                                     "WHERE id = ?1 AND attempt_seq = ?2",
-                                     job_id, attempt_seq, status, task_id, now));
+    STORE_TRY(changed, conn.execute("UPDATE generation_jobs SET status = ?3, task_id = COALESCE(?4, task_id), "
+                                    "error_code = NULL, error_message = NULL, updated_at = ?5 "
+                                    "WHERE id = ?1 AND attempt_seq = ?2",
+                                    job_id, attempt_seq, status, task_id, now));
     if (changed == 0) return std::optional<ResultCard>{};  // stale attempt or no such job: rolled back
-    LEDGER_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
+    STORE_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
     if (!card_id) {
-      LEDGER_CHECK(tx.commit());
+      STORE_CHECK(tx.commit());
       return std::optional<ResultCard>{};
     }
-    LEDGER_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, status = ?3, "
-                              "task_id = COALESCE(?4, task_id), error_code = NULL, error_message = NULL, "
-                              "updated_at = ?5 WHERE id = ?1 AND attempt_seq = ?2",
-                              *card_id, attempt_seq, status, task_id, now));
-    LEDGER_TRY(card, read_result_card(conn, *card_id));
-    LEDGER_CHECK(tx.commit());
+    STORE_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, status = ?3, "
+                             "task_id = COALESCE(?4, task_id), error_code = NULL, error_message = NULL, "
+                             "updated_at = ?5 WHERE id = ?1 AND attempt_seq = ?2",
+                             *card_id, attempt_seq, status, task_id, now));
+    STORE_TRY(card, read_result_card(conn, *card_id));
+    STORE_CHECK(tx.commit());
     return card;
   });
 }
@@ -185,23 +185,23 @@ Result<std::optional<ResultCard>> WorkspaceStore::mark_job_failed(std::string_vi
                                                                   std::string_view error_code,
                                                                   std::string_view error_message) {
   return with_conn([&](sqlite::Connection& conn) -> Result<std::optional<ResultCard>> {
-    LEDGER_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
-    LEDGER_TRY(changed, conn.execute("UPDATE generation_jobs SET status = 'failed', error_code = ?3, "
-                                     "error_message = ?4, updated_at = ?5 WHERE id = ?1 AND attempt_seq = ?2",
-                                     job_id, attempt_seq, error_code, error_message, now));
+    STORE_TRY(changed, conn.execute("UPDATE generation_jobs SET status = 'failed', error_code = ?3, "
+                                    "error_message = ?4, updated_at = ?5 WHERE id = ?1 AND attempt_seq = ?2",
+                                    job_id, attempt_seq, error_code, error_message, now));
     if (changed == 0) return std::optional<ResultCard>{};
-    LEDGER_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
+    STORE_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
     if (!card_id) {
-      LEDGER_CHECK(tx.commit());
+      STORE_CHECK(tx.commit());
       return std::optional<ResultCard>{};
     }
-    LEDGER_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, status = 'failed', "
-                              "error_code = ?3, error_message = ?4, updated_at = ?5 "
-                              "WHERE id = ?1 AND attempt_seq = ?2",
-                              *card_id, attempt_seq, error_code, error_message, now));
-    LEDGER_TRY(card, read_result_card(conn, *card_id));
-    LEDGER_CHECK(tx.commit());
+    STORE_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, status = 'failed', "
+                             "error_code = ?3, error_message = ?4, updated_at = ?5 "
+                             "WHERE id = ?1 AND attempt_seq = ?2",
+                             *card_id, attempt_seq, error_code, error_message, now));
+    STORE_TRY(card, read_result_card(conn, *card_id));
+    STORE_CHECK(tx.commit());
     return card;
   });
 }
@@ -210,11 +210,11 @@ Result<std::optional<CompletedJob>> WorkspaceStore::complete_job(std::string_vie
                                                                  std::string_view local_file_path,
                                                                  std::optional<std::string_view> export_warning) {
   return with_conn([&](sqlite::Connection& conn) -> Result<std::optional<CompletedJob>> {
-    LEDGER_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
 
     // 2. Only the current attempt completes; anything else files no cover.
-    LEDGER_TRY(job, read_generation_job(conn, job_id));
+    STORE_TRY(job, read_generation_job(conn, job_id));
     if (!job || job->attempt_seq != attempt_seq) return std::optional<CompletedJob>{};
 
     // 3. The history cover from the job's snapshots.
@@ -230,7 +230,7 @@ Result<std::optional<CompletedJob>> WorkspaceStore::complete_job(std::string_vie
     cover.local_file_path = std::string(local_file_path);
     if (export_warning) cover.export_warning = std::string(*export_warning);
     cover.created_at = now;
-    LEDGER_CHECK(conn.execute(
+    STORE_CHECK(conn.execute(
         "INSERT INTO history_covers (id, project_id_snapshot, project_name_snapshot, workflow_id, aspect_ratio, "
         "quality_tier, title_snapshot, local_file_path, export_warning, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
@@ -238,25 +238,25 @@ Result<std::optional<CompletedJob>> WorkspaceStore::complete_job(std::string_vie
         cover.quality_tier, cover.title_snapshot, cover.local_file_path, cover.export_warning, now));
 
     // 4. The job.
-    LEDGER_CHECK(conn.execute("UPDATE generation_jobs SET status = 'succeeded', history_cover_id = ?3, "
-                              "local_file_path = ?4, export_warning = ?5, error_code = NULL, error_message = NULL, "
-                              "updated_at = ?6 WHERE id = ?1 AND attempt_seq = ?2",
-                              job_id, attempt_seq, cover.id, cover.local_file_path, cover.export_warning, now));
+    STORE_CHECK(conn.execute("UPDATE generation_jobs SET status = 'succeeded', history_cover_id = ?3, "
+                             "local_file_path = ?4, export_warning = ?5, error_code = NULL, error_message = NULL, "
+                             "updated_at = ?6 WHERE id = ?1 AND attempt_seq = ?2",
+                             job_id, attempt_seq, cover.id, cover.local_file_path, cover.export_warning, now));
 
     // 5. The card of that attempt, when it still exists.
-    LEDGER_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
+    STORE_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
     if (card_id) {
-      LEDGER_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, status = 'succeeded', "
-                                "history_cover_id = ?3, local_file_path = ?4, export_warning = ?5, "
-                                "error_code = NULL, error_message = NULL, updated_at = ?6 "
-                                "WHERE id = ?1 AND attempt_seq = ?2",
-                                *card_id, attempt_seq, cover.id, cover.local_file_path, cover.export_warning, now));
-      LEDGER_TRY(card, read_result_card(conn, *card_id));
+      STORE_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, status = 'succeeded', "
+                               "history_cover_id = ?3, local_file_path = ?4, export_warning = ?5, "
+                               "error_code = NULL, error_message = NULL, updated_at = ?6 "
+                               "WHERE id = ?1 AND attempt_seq = ?2",
+                               *card_id, attempt_seq, cover.id, cover.local_file_path, cover.export_warning, now));
+      STORE_TRY(card, read_result_card(conn, *card_id));
       done.card = std::move(card);
     }
 
     // 6.
-    LEDGER_CHECK(tx.commit());
+    STORE_CHECK(tx.commit());
     return std::optional<CompletedJob>(std::move(done));
   });
 }
@@ -269,7 +269,7 @@ Result<std::optional<GenerationJob>> WorkspaceStore::get_generation_job(std::str
 
 Result<ResultCard> WorkspaceStore::get_result_card(std::string_view result_card_id) {
   return with_conn([&](sqlite::Connection& conn) -> Result<ResultCard> {
-    LEDGER_TRY(card, read_result_card(conn, result_card_id));
+    STORE_TRY(card, read_result_card(conn, result_card_id));
     if (!card) return fail(AppError::not_found(std::string(kResultCardNotFound)));
     return std::move(*card);
   });

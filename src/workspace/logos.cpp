@@ -10,15 +10,15 @@
 #include "support/text.hpp"
 #include "workspace/image_check.hpp"
 #include "workspace/library.hpp"
-#include "workspace/library_detail.hpp"
+#include "workspace/store_detail.hpp"
 #include "workspace/managed_files.hpp"
 #include "workspace/store.hpp"
 
 namespace vantoro {
 
-using library_detail::collect_rows;
-using library_detail::first_row;
-using library_detail::prepare_bound;
+using store_detail::collect_rows;
+using store_detail::first_row;
+using store_detail::prepare_bound;
 
 namespace {
 
@@ -28,13 +28,13 @@ constexpr std::string_view kLogosSql =
 
 Result<ProductLogo> map_product_logo_row(const sqlite::Statement& row) {
   ProductLogo logo;
-  LIB_TRY(id, row.text(0));
-  LIB_TRY(name, row.text(1));
-  LIB_TRY(keywords, row.text(2));
-  LIB_TRY(path, row.text(3));
-  LIB_TRY(builtin, row.int64(4));
-  LIB_TRY(created, row.int64(5));
-  LIB_TRY(updated, row.int64(6));
+  STORE_TRY(id, row.text(0));
+  STORE_TRY(name, row.text(1));
+  STORE_TRY(keywords, row.text(2));
+  STORE_TRY(path, row.text(3));
+  STORE_TRY(builtin, row.int64(4));
+  STORE_TRY(created, row.int64(5));
+  STORE_TRY(updated, row.int64(6));
   logo.id = std::move(id);
   logo.name = std::move(name);
   // An unreadable keyword text lists the logo without keywords.
@@ -100,7 +100,7 @@ std::vector<std::string> normalize_logo_keywords(std::string_view name, const st
 }
 
 Result<std::vector<ProductLogo>> query_product_logos(sqlite::Connection& conn) {
-  LIB_TRY(stmt, conn.prepare(kLogosSql));
+  STORE_TRY(stmt, conn.prepare(kLogosSql));
   return collect_rows(stmt, map_product_logo_row);
 }
 
@@ -111,13 +111,13 @@ Result<std::vector<ProductLogo>> WorkspaceStore::list_product_logos() const {
 Result<std::vector<ProductLogo>> WorkspaceStore::import_product_logo_bytes(std::string_view name,
                                                                          const std::vector<std::string>& keywords,
                                                                          std::span<const std::uint8_t> bytes) {
-  LIB_TRY(image, validate_image_bytes(bytes));
+  STORE_TRY(image, validate_image_bytes(bytes));
   std::string stored_name = logo_name_from(name);
   if (stored_name.empty()) stored_name = std::string(kCustomLogoDefaultName);
   const std::string keywords_json = to_json_text(normalize_logo_keywords(stored_name, keywords));
 
   const std::string id = new_id("logo_custom_");
-  LIB_TRY(file, write_managed_image(logos_dir(), id, image, bytes));
+  STORE_TRY(file, write_managed_image(logos_dir(), id, image, bytes));
   const std::string path = file.stored_text();
   const std::int64_t now = unix_now_secs();
 
@@ -147,15 +147,15 @@ Result<std::vector<ProductLogo>> WorkspaceStore::update_product_logo(
   std::optional<WrittenFile> file;
   if (new_image) {
     if (!is_file_safe_id(logo_id)) return fail(AppError::not_found(std::string(kLogoNotFoundForUpdate)));
-    LIB_TRY(image, validate_image_bytes(*new_image));
-    LIB_TRY(written, write_managed_image(logos_dir(), std::string(logo_id) + "_" + uuid_v4_hex(), image, *new_image));
+    STORE_TRY(image, validate_image_bytes(*new_image));
+    STORE_TRY(written, write_managed_image(logos_dir(), std::string(logo_id) + "_" + uuid_v4_hex(), image, *new_image));
     file.emplace(std::move(written));
   }
 
   std::optional<std::string> old_file_to_remove;
-  LIB_CHECK(with_conn([&](sqlite::Connection& conn) -> Status {
-    LIB_TRY(stmt, prepare_bound(conn, "SELECT local_asset_path FROM product_logos WHERE id = ?1", logo_id));
-    LIB_TRY(old_path, first_row(stmt, [](const sqlite::Statement& row) { return row.text(0); }));
+  STORE_CHECK(with_conn([&](sqlite::Connection& conn) -> Status {
+    STORE_TRY(stmt, prepare_bound(conn, "SELECT local_asset_path FROM product_logos WHERE id = ?1", logo_id));
+    STORE_TRY(old_path, first_row(stmt, [](const sqlite::Statement& row) { return row.text(0); }));
     if (!old_path) {
       if (file) file->discard();
       return fail(AppError::not_found(std::string(kLogoNotFoundForUpdate)));
@@ -196,27 +196,27 @@ Result<std::vector<ProductLogo>> WorkspaceStore::update_product_logo(
 
 Result<std::vector<ProductLogo>> WorkspaceStore::delete_product_logo(std::string_view logo_id) {
   std::optional<std::string> file_to_remove;
-  LIB_CHECK(with_conn([&](sqlite::Connection& conn) -> Status {
-    LIB_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
+  STORE_CHECK(with_conn([&](sqlite::Connection& conn) -> Status {
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
     struct Row {
       std::string path;
       bool is_builtin = false;
     };
-    LIB_TRY(stmt, prepare_bound(conn, "SELECT local_asset_path, is_builtin FROM product_logos WHERE id = ?1", logo_id));
-    LIB_TRY(row, first_row(stmt, [](const sqlite::Statement& r) -> Result<Row> {
-              LIB_TRY(path, r.text(0));
-              LIB_TRY(builtin, r.int64(1));
+    STORE_TRY(stmt, prepare_bound(conn, "SELECT local_asset_path, is_builtin FROM product_logos WHERE id = ?1", logo_id));
+    STORE_TRY(row, first_row(stmt, [](const sqlite::Statement& r) -> Result<Row> {
+              STORE_TRY(path, r.text(0));
+              STORE_TRY(builtin, r.int64(1));
               return Row{std::move(path), builtin != 0};
             }));
     if (!row) return fail(AppError::not_found(std::string(kLogoNotFoundForDelete)));
-    LIB_CHECK(conn.execute("DELETE FROM product_logos WHERE id = ?1", logo_id));
+    STORE_CHECK(conn.execute("DELETE FROM product_logos WHERE id = ?1", logo_id));
     if (row->is_builtin) {
-      LIB_CHECK(conn.execute("INSERT OR IGNORE INTO deleted_builtin_logos (logo_id, deleted_at) VALUES (?1, ?2)",
+      STORE_CHECK(conn.execute("INSERT OR IGNORE INTO deleted_builtin_logos (logo_id, deleted_at) VALUES (?1, ?2)",
                              logo_id, now));
     }
     if (!is_builtin_stored_path(row->path)) {
-      LIB_TRY(referenced, is_asset_path_referenced(conn, row->path));
+      STORE_TRY(referenced, is_asset_path_referenced(conn, row->path));
       if (!referenced) file_to_remove = row->path;
     }
     return tx.commit();

@@ -9,15 +9,15 @@
 #include "support/text.hpp"
 #include "workspace/ledger.hpp"
 #include "workspace/library.hpp"
-#include "workspace/library_detail.hpp"
+#include "workspace/store_detail.hpp"
 #include "workspace/seed.hpp"
 #include "workspace/store.hpp"
 
 namespace vantoro {
 
-using library_detail::collect_rows;
-using library_detail::first_row;
-using library_detail::prepare_bound;
+using store_detail::collect_rows;
+using store_detail::first_row;
+using store_detail::prepare_bound;
 
 namespace {
 
@@ -44,13 +44,13 @@ struct ProjectRow {
 
 Result<ProjectRow> map_project_row(const sqlite::Statement& row) {
   ProjectRow out;
-  LIB_TRY(id, row.text(0));
-  LIB_TRY(name, row.text(1));
-  LIB_TRY(viewport, row.text(2));
-  LIB_TRY(created, row.int64(3));
-  LIB_TRY(updated, row.int64(4));
-  LIB_TRY(generators, row.int64(5));
-  LIB_TRY(results, row.int64(6));
+  STORE_TRY(id, row.text(0));
+  STORE_TRY(name, row.text(1));
+  STORE_TRY(viewport, row.text(2));
+  STORE_TRY(created, row.int64(3));
+  STORE_TRY(updated, row.int64(4));
+  STORE_TRY(generators, row.int64(5));
+  STORE_TRY(results, row.int64(6));
   out.summary = ProjectSummary{std::move(id), std::move(name), static_cast<std::uint64_t>(generators),
                                static_cast<std::uint64_t>(results), created, updated};
   out.viewport_json = std::move(viewport);
@@ -60,19 +60,19 @@ Result<ProjectRow> map_project_row(const sqlite::Statement& row) {
 template <typename Map, typename... Args>
 auto read_all(sqlite::Connection& conn, std::string_view sql, Map&& map, const Args&... args)
     -> decltype(collect_rows(std::declval<sqlite::Statement&>(), map)) {
-  LIB_TRY(stmt, prepare_bound(conn, sql, args...));
+  STORE_TRY(stmt, prepare_bound(conn, sql, args...));
   return collect_rows(stmt, map);
 }
 
 }  // namespace
 
 Result<ProjectSummary> map_project_summary_row(const sqlite::Statement& row) {
-  LIB_TRY(id, row.text(0));
-  LIB_TRY(name, row.text(1));
-  LIB_TRY(created, row.int64(2));
-  LIB_TRY(updated, row.int64(3));
-  LIB_TRY(generators, row.int64(4));
-  LIB_TRY(results, row.int64(5));
+  STORE_TRY(id, row.text(0));
+  STORE_TRY(name, row.text(1));
+  STORE_TRY(created, row.int64(2));
+  STORE_TRY(updated, row.int64(3));
+  STORE_TRY(generators, row.int64(4));
+  STORE_TRY(results, row.int64(5));
   return ProjectSummary{std::move(id), std::move(name), static_cast<std::uint64_t>(generators),
                         static_cast<std::uint64_t>(results), created, updated};
 }
@@ -108,7 +108,7 @@ Result<ProjectSummary> WorkspaceStore::rename_project(std::string_view project_i
   });
   if (!changed) return fail(std::move(changed.error()));
   if (*changed == 0) return fail(AppError::not_found(std::string(kProjectNotFoundForRename)));
-  LIB_TRY(projects, list_projects());
+  STORE_TRY(projects, list_projects());
   for (ProjectSummary& summary : projects) {
     if (summary.id == project_id) return std::move(summary);
   }
@@ -122,7 +122,7 @@ Result<std::vector<ProjectSummary>> WorkspaceStore::delete_project(std::string_v
     return conn.execute("DELETE FROM projects WHERE id = ?1", project_id);
   });
   if (!deleted) return fail(std::move(deleted.error()));
-  LIB_CHECK(ensure_default_project(*this));
+  STORE_CHECK(ensure_default_project(*this));
   return list_projects();
 }
 
@@ -130,30 +130,30 @@ Result<ProjectBundle> WorkspaceStore::load_project(std::string_view project_id) 
   return with_conn([&](sqlite::Connection& conn) -> Result<ProjectBundle> {
     ProjectBundle bundle;
     {
-      LIB_TRY(stmt, prepare_bound(conn, kLoadProjectRowSql, project_id));
-      LIB_TRY(row, first_row(stmt, map_project_row));
+      STORE_TRY(stmt, prepare_bound(conn, kLoadProjectRowSql, project_id));
+      STORE_TRY(row, first_row(stmt, map_project_row));
       if (!row) return fail(AppError::not_found(std::string(kProjectNotFound)));
       bundle.project = std::move(row->summary);
       // An unreadable stored view never fails the load.
       auto viewport = canvas_viewport_from_json_text(row->viewport_json);
       bundle.viewport = viewport ? *viewport : CanvasViewport{};
     }
-    LIB_TRY(generators, read_all(conn, kProjectGeneratorCardsSql, map_generator_card_row, project_id));
+    STORE_TRY(generators, read_all(conn, kProjectGeneratorCardsSql, map_generator_card_row, project_id));
     bundle.generator_cards = std::move(generators);
 
-    LIB_TRY(batches, read_all(conn, std::string(kSelectGenerationBatchSql) +
+    STORE_TRY(batches, read_all(conn, std::string(kSelectGenerationBatchSql) +
                                         "WHERE project_id = ?1 ORDER BY batch_index ASC",
-                              map_generation_batch_row, project_id));
+                                map_generation_batch_row, project_id));
     bundle.batches = std::move(batches);
 
-    LIB_TRY(results, read_all(conn, std::string(kSelectResultCardSql) +
+    STORE_TRY(results, read_all(conn, std::string(kSelectResultCardSql) +
                                         "WHERE rc.project_id = ?1 ORDER BY rc.created_at ASC",
-                              map_result_card_row, project_id));
+                                map_result_card_row, project_id));
     bundle.result_cards = std::move(results);
 
-    LIB_TRY(images, read_all(conn, std::string(kSelectCanvasImageCardSql) +
+    STORE_TRY(images, read_all(conn, std::string(kSelectCanvasImageCardSql) +
                                        "WHERE project_id = ?1 ORDER BY created_at ASC",
-                             map_canvas_image_card_row, project_id));
+                               map_canvas_image_card_row, project_id));
     bundle.image_cards = std::move(images);
     return bundle;
   });

@@ -4,24 +4,30 @@
 // (its job stays in the ledger).
 #include "support/ids.hpp"
 #include "workspace/ledger.hpp"
-#include "workspace/ledger_detail.hpp"
 #include "workspace/store.hpp"
+#include "workspace/store_detail.hpp"
 
 namespace vantoro {
 
-using ledger_detail::has_task_id;
-using ledger_detail::prepare_bound;
+using store_detail::prepare_bound;
+
+namespace {
+
+// A task id counts as present when it is neither NULL nor the empty text.
+bool has_task_id(const std::optional<std::string>& task_id) { return task_id && !task_id->empty(); }
+
+}  // namespace
 
 Result<RetryOutcome> WorkspaceStore::retry_result_card(std::string_view result_card_id) {
   return with_conn([&](sqlite::Connection& conn) -> Result<RetryOutcome> {
-    LEDGER_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
 
-    LEDGER_TRY(card, read_result_card(conn, result_card_id));
+    STORE_TRY(card, read_result_card(conn, result_card_id));
     if (!card) return fail(AppError::not_found(std::string(kResultCardNotFound)));
     if (card->status != kJobFailed) return fail(AppError::validation(std::string(kRetryOnlyFailed)));
 
-    LEDGER_TRY(job, read_generation_job(conn, card->job_id));
+    STORE_TRY(job, read_generation_job(conn, card->job_id));
     if (!job) return fail(AppError::not_found(std::string(kRetryJobMissing)));
     // The job must have stopped too. A card and job that drifted apart (the
     // card "failed" while its job is still queued, running or done) could
@@ -31,28 +37,28 @@ Result<RetryOutcome> WorkspaceStore::retry_result_card(std::string_view result_c
     const std::int64_t new_attempt = job->attempt_seq + 1;
     const bool resume = card->error_code == kErrorNetworkRetryable && has_task_id(job->task_id);
     if (resume) {
-      LEDGER_CHECK(conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'generating', "
-                                "error_code = NULL, error_message = NULL, updated_at = ?4 "
-                                "WHERE id = ?1 AND attempt_seq = ?2",
-                                job->id, job->attempt_seq, new_attempt, now));
-      LEDGER_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
-                                "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
-                                "WHERE id = ?1",
-                                card->id, new_attempt, now));
+      STORE_CHECK(conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'generating', "
+                               "error_code = NULL, error_message = NULL, updated_at = ?4 "
+                               "WHERE id = ?1 AND attempt_seq = ?2",
+                               job->id, job->attempt_seq, new_attempt, now));
+      STORE_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
+                               "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
+                               "WHERE id = ?1",
+                               card->id, new_attempt, now));
     } else {
-      LEDGER_CHECK(conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'queued', task_id = NULL, "
-                                "error_code = NULL, error_message = NULL, updated_at = ?4 "
-                                "WHERE id = ?1 AND attempt_seq = ?2",
-                                job->id, job->attempt_seq, new_attempt, now));
-      LEDGER_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
-                                "status = 'queued', task_id = NULL, error_code = NULL, error_message = NULL, "
-                                "updated_at = ?3 WHERE id = ?1",
-                                card->id, new_attempt, now));
+      STORE_CHECK(conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'queued', task_id = NULL, "
+                               "error_code = NULL, error_message = NULL, updated_at = ?4 "
+                               "WHERE id = ?1 AND attempt_seq = ?2",
+                               job->id, job->attempt_seq, new_attempt, now));
+      STORE_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
+                               "status = 'queued', task_id = NULL, error_code = NULL, error_message = NULL, "
+                               "updated_at = ?3 WHERE id = ?1",
+                               card->id, new_attempt, now));
     }
 
-    LEDGER_TRY(after, read_result_card(conn, card->id));
+    STORE_TRY(after, read_result_card(conn, card->id));
     if (!after) return fail(AppError::not_found(std::string(kResultCardNotFound)));
-    LEDGER_CHECK(tx.commit());
+    STORE_CHECK(tx.commit());
 
     RetryOutcome out;
     out.job = std::move(*job);
@@ -67,7 +73,7 @@ Result<RetryOutcome> WorkspaceStore::retry_result_card(std::string_view result_c
 
 Status WorkspaceStore::recover_interrupted_jobs() {
   return with_conn([&](sqlite::Connection& conn) -> Status {
-    LEDGER_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Immediate));
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Immediate));
     const std::int64_t now = unix_now_secs();
     constexpr std::string_view kActive = "status IN ('queued', 'uploading', 'generating')";
     constexpr std::string_view kNoTask = "(task_id IS NULL OR task_id = '')";
@@ -80,17 +86,17 @@ Status WorkspaceStore::recover_interrupted_jobs() {
       return "UPDATE result_cards SET revision = revision + 1, status = 'failed', error_code = ?1, "
              "error_message = ?2, updated_at = ?3 WHERE " + std::string(kActive) + " AND " + std::string(task_rule);
     };
-    LEDGER_CHECK(conn.execute(jobs_sql(kNoTask), kErrorInterrupted, kInterruptedMessage, now));
-    LEDGER_CHECK(conn.execute(cards_sql(kNoTask), kErrorInterrupted, kInterruptedMessage, now));
-    LEDGER_CHECK(conn.execute(jobs_sql(kHasTask), kErrorNetworkRetryable, kRecoveredRetryableMessage, now));
-    LEDGER_CHECK(conn.execute(cards_sql(kHasTask), kErrorNetworkRetryable, kRecoveredRetryableMessage, now));
+    STORE_CHECK(conn.execute(jobs_sql(kNoTask), kErrorInterrupted, kInterruptedMessage, now));
+    STORE_CHECK(conn.execute(cards_sql(kNoTask), kErrorInterrupted, kInterruptedMessage, now));
+    STORE_CHECK(conn.execute(jobs_sql(kHasTask), kErrorNetworkRetryable, kRecoveredRetryableMessage, now));
+    STORE_CHECK(conn.execute(cards_sql(kHasTask), kErrorNetworkRetryable, kRecoveredRetryableMessage, now));
     return tx.commit();
   });
 }
 
 Result<std::vector<JobWithCard>> WorkspaceStore::rearm_retryable_jobs(bool only_orphans) {
   return with_conn([&](sqlite::Connection& conn) -> Result<std::vector<JobWithCard>> {
-    LEDGER_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Immediate));
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Immediate));
     const std::int64_t now = unix_now_secs();
 
     // All selected before any is changed.
@@ -100,11 +106,11 @@ Result<std::vector<JobWithCard>> WorkspaceStore::rearm_retryable_jobs(bool only_
           "SELECT id, attempt_seq FROM generation_jobs WHERE status = 'failed' AND error_code = ?1 "
           "AND task_id IS NOT NULL AND task_id <> ''";
       if (only_orphans) sql += " AND NOT EXISTS (SELECT 1 FROM result_cards rc WHERE rc.job_id = generation_jobs.id)";
-      LEDGER_TRY(st, prepare_bound(conn, sql, kErrorNetworkRetryable));
+      STORE_TRY(st, prepare_bound(conn, sql, kErrorNetworkRetryable));
       while (true) {
-        LEDGER_TRY(has_row, st.step());
+        STORE_TRY(has_row, st.step());
         if (!has_row) break;
-        LEDGER_TRY(key, map_job_attempt_row(st));
+        STORE_TRY(key, map_job_attempt_row(st));
         selected.push_back(std::move(key));
       }
     }
@@ -112,47 +118,47 @@ Result<std::vector<JobWithCard>> WorkspaceStore::rearm_retryable_jobs(bool only_
     std::vector<JobWithCard> rearmed;
     for (const JobAttempt& key : selected) {
       const std::int64_t new_attempt = key.attempt_seq + 1;
-      LEDGER_TRY(changed, conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'generating', "
-                                       "error_code = NULL, error_message = NULL, updated_at = ?4 "
-                                       "WHERE id = ?1 AND attempt_seq = ?2 AND status = 'failed'",
-                                       key.job_id, key.attempt_seq, new_attempt, now));
+      STORE_TRY(changed, conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'generating', "
+                                      "error_code = NULL, error_message = NULL, updated_at = ?4 "
+                                      "WHERE id = ?1 AND attempt_seq = ?2 AND status = 'failed'",
+                                      key.job_id, key.attempt_seq, new_attempt, now));
       if (changed == 0) continue;
 
       std::optional<std::string> card_id;
       {
-        LEDGER_TRY(st, prepare_bound(conn, "SELECT id FROM result_cards WHERE job_id = ?1 LIMIT 1", key.job_id));
-        LEDGER_TRY(has_row, st.step());
+        STORE_TRY(st, prepare_bound(conn, "SELECT id FROM result_cards WHERE job_id = ?1 LIMIT 1", key.job_id));
+        STORE_TRY(has_row, st.step());
         if (has_row) {
-          LEDGER_TRY(id, map_result_card_id_row(st));
+          STORE_TRY(id, map_result_card_id_row(st));
           card_id = std::move(id);
         }
       }
       if (card_id) {
-        LEDGER_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
-                                  "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
-                                  "WHERE id = ?1",
-                                  *card_id, new_attempt, now));
+        STORE_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
+                                 "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
+                                 "WHERE id = ?1",
+                                 *card_id, new_attempt, now));
       }
 
-      LEDGER_TRY(job, read_generation_job(conn, key.job_id));
+      STORE_TRY(job, read_generation_job(conn, key.job_id));
       if (!job) continue;
       JobWithCard entry;
       entry.job = std::move(*job);
       if (card_id) {
-        LEDGER_TRY(card, read_result_card(conn, *card_id));
+        STORE_TRY(card, read_result_card(conn, *card_id));
         entry.card = std::move(card);
       }
       rearmed.push_back(std::move(entry));
     }
 
-    LEDGER_CHECK(tx.commit());
+    STORE_CHECK(tx.commit());
     return rearmed;
   });
 }
 
 Status WorkspaceStore::delete_result_card(std::string_view result_card_id) {
   return with_conn([&](sqlite::Connection& conn) -> Status {
-    LEDGER_CHECK(conn.execute("DELETE FROM result_cards WHERE id = ?1", result_card_id));
+    STORE_CHECK(conn.execute("DELETE FROM result_cards WHERE id = ?1", result_card_id));
     return {};
   });
 }

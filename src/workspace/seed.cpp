@@ -9,19 +9,19 @@
 #include "model/canvas.hpp"
 #include "model/seed.hpp"
 #include "support/ids.hpp"
-#include "workspace/library_detail.hpp"
 #include "workspace/store.hpp"
+#include "workspace/store_detail.hpp"
 
 namespace vantoro {
 
-using library_detail::query_int;
+using store_detail::query_int;
 
 Status ensure_default_project(WorkspaceStore& store) {
   return store.with_conn([](sqlite::Connection& conn) -> Status {
-    LIB_TRY(count, query_int(conn, "SELECT COUNT(*) FROM projects"));
+    STORE_TRY(count, query_int(conn, "SELECT COUNT(*) FROM projects"));
     if (count != 0) return {};
     const std::int64_t now = unix_now_secs();
-    LIB_CHECK(conn.execute(
+    STORE_CHECK(conn.execute(
         "INSERT INTO projects (id, name, seeded_initial_card, viewport_json, created_at, updated_at) "
         "VALUES (?1, ?2, 0, ?3, ?4, ?4)",
         new_id("proj_"), kDefaultProjectName, to_json_text(CanvasViewport{}), now));
@@ -34,25 +34,25 @@ Status seed_builtin_templates(WorkspaceStore& store, bool refresh) {
   if (!list) return fail(AppError::storage(std::string(kTemplateListParseFailedPrefix) + list.error()));
 
   return store.with_conn([&](sqlite::Connection& conn) -> Status {
-    LIB_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
-    LIB_CHECK(conn.execute(
+    STORE_CHECK(conn.execute(
         "INSERT OR IGNORE INTO template_groups (id, name, sort_order, is_default, created_at) "
         "VALUES (?1, ?2, 0, 1, ?3)",
         kDefaultTemplateGroupId, kDefaultTemplateGroupName, now));
     if (refresh) {
       for (std::string_view retired : kRetiredBuiltinTemplateIds) {
-        LIB_CHECK(conn.execute("DELETE FROM template_items WHERE is_builtin = 1 AND id = ?1", retired));
+        STORE_CHECK(conn.execute("DELETE FROM template_items WHERE is_builtin = 1 AND id = ?1", retired));
       }
     }
     std::int64_t i = 0;
     for (const SeedBuiltinTemplateRaw& entry : *list) {
       const std::int64_t position = i++;
-      LIB_TRY(tombstones,
-              query_int(conn, "SELECT COUNT(*) FROM deleted_builtin_templates WHERE template_id = ?1",
-                        entry.template_id));
+      STORE_TRY(tombstones,
+                query_int(conn, "SELECT COUNT(*) FROM deleted_builtin_templates WHERE template_id = ?1",
+                          entry.template_id));
       if (tombstones != 0) continue;
-      LIB_CHECK(conn.execute(
+      STORE_CHECK(conn.execute(
           "INSERT OR IGNORE INTO template_items (id, group_id, title, local_asset_path, native_aspect_ratio, "
           "recommended_workflow_id, example_main_title, example_sub_title, default_pop_fx, is_builtin, "
           "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1, ?10, ?10)",
@@ -69,23 +69,23 @@ Status seed_builtin_logos(WorkspaceStore& store, bool refresh) {
   if (!list) return fail(AppError::storage(std::string(kLogoListParseFailedPrefix) + list.error()));
 
   return store.with_conn([&](sqlite::Connection& conn) -> Status {
-    LIB_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
     std::int64_t i = 0;
     for (const SeedBuiltinLogoRaw& entry : *list) {
       const std::int64_t position = i++;
-      LIB_TRY(tombstones,
-              query_int(conn, "SELECT COUNT(*) FROM deleted_builtin_logos WHERE logo_id = ?1", entry.id));
+      STORE_TRY(tombstones,
+                query_int(conn, "SELECT COUNT(*) FROM deleted_builtin_logos WHERE logo_id = ?1", entry.id));
       if (tombstones != 0) continue;
       // Keywords exactly as listed (the writer cannot fail).
       const std::string keywords = to_json_text(entry.keywords);
-      LIB_CHECK(conn.execute(
+      STORE_CHECK(conn.execute(
           "INSERT OR IGNORE INTO product_logos (id, name, keywords_json, local_asset_path, is_builtin, "
           "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 1, ?5, ?5)",
           entry.id, entry.name, keywords, entry.local_asset_path, now - position));
       if (refresh) {
         // A builtin logo whose image the user replaced is left as the user made it.
-        LIB_CHECK(conn.execute(
+        STORE_CHECK(conn.execute(
             "UPDATE product_logos SET name = ?2, keywords_json = ?3, local_asset_path = ?4, created_at = ?5, "
             "updated_at = ?6 WHERE id = ?1 AND is_builtin = 1 AND local_asset_path LIKE '/builtin/%'",
             entry.id, entry.name, keywords, entry.local_asset_path, now - position, now));
@@ -101,15 +101,15 @@ Result<std::optional<GeneratorCard>> WorkspaceStore::seed_initial_generator_card
   // Mark first, in its own transaction: when the card then cannot be created
   // the project stays marked and is never seeded again.
   auto marked = with_conn([&](sqlite::Connection& conn) -> Result<bool> {
-    LIB_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
-    LIB_TRY(stmt, library_detail::prepare_bound(conn, "SELECT seeded_initial_card FROM projects WHERE id = ?1",
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
+    STORE_TRY(stmt, store_detail::prepare_bound(conn, "SELECT seeded_initial_card FROM projects WHERE id = ?1",
                                                 project_id));
-    LIB_TRY(seeded, library_detail::first_row(stmt, [](const sqlite::Statement& row) { return row.int64(0); }));
+    STORE_TRY(seeded, store_detail::first_row(stmt, [](const sqlite::Statement& row) { return row.int64(0); }));
     if (!seeded) return false;
-    LIB_TRY(cards, query_int(conn, "SELECT COUNT(*) FROM generator_cards WHERE project_id = ?1", project_id));
+    STORE_TRY(cards, query_int(conn, "SELECT COUNT(*) FROM generator_cards WHERE project_id = ?1", project_id));
     if (!(*seeded == 0 && cards <= 0)) return false;
-    LIB_CHECK(conn.execute("UPDATE projects SET seeded_initial_card = 1 WHERE id = ?1", project_id));
-    LIB_CHECK(tx.commit());
+    STORE_CHECK(conn.execute("UPDATE projects SET seeded_initial_card = 1 WHERE id = ?1", project_id));
+    STORE_CHECK(tx.commit());
     return true;
   });
   if (!marked) return fail(std::move(marked.error()));

@@ -8,17 +8,17 @@
 #include "support/text.hpp"
 #include "workspace/image_check.hpp"
 #include "workspace/library.hpp"
-#include "workspace/library_detail.hpp"
+#include "workspace/store_detail.hpp"
 #include "workspace/managed_files.hpp"
 #include "workspace/seed.hpp"
 #include "workspace/store.hpp"
 
 namespace vantoro {
 
-using library_detail::collect_rows;
-using library_detail::first_row;
-using library_detail::prepare_bound;
-using library_detail::query_int;
+using store_detail::collect_rows;
+using store_detail::first_row;
+using store_detail::prepare_bound;
+using store_detail::query_int;
 
 namespace {
 
@@ -33,30 +33,30 @@ constexpr std::string_view kTemplatesSql =
     "FROM template_items ORDER BY created_at DESC";
 
 Result<TemplateGroup> map_template_group_row(const sqlite::Statement& row) {
-  LIB_TRY(id, row.text(0));
-  LIB_TRY(name, row.text(1));
-  LIB_TRY(sort_order, row.int64(2));
-  LIB_TRY(is_default, row.int64(3));
-  LIB_TRY(count, row.int64(4));
-  LIB_TRY(created, row.int64(5));
+  STORE_TRY(id, row.text(0));
+  STORE_TRY(name, row.text(1));
+  STORE_TRY(sort_order, row.int64(2));
+  STORE_TRY(is_default, row.int64(3));
+  STORE_TRY(count, row.int64(4));
+  STORE_TRY(created, row.int64(5));
   return TemplateGroup{std::move(id), std::move(name), sort_order, is_default != 0,
                        static_cast<std::uint64_t>(count), created};
 }
 
 Result<TemplateItem> map_template_item_row(const sqlite::Statement& row) {
   TemplateItem item;
-  LIB_TRY(id, row.text(0));
-  LIB_TRY(group_id, row.text(1));
-  LIB_TRY(title, row.text(2));
-  LIB_TRY(path, row.text(3));
-  LIB_TRY(ratio, row.text(4));
-  LIB_TRY(workflow, row.text(5));
-  LIB_TRY(main_title, row.text(6));
-  LIB_TRY(sub_title, row.text(7));
-  LIB_TRY(pop_fx, row.text(8));
-  LIB_TRY(builtin, row.int64(9));
-  LIB_TRY(created, row.int64(10));
-  LIB_TRY(updated, row.int64(11));
+  STORE_TRY(id, row.text(0));
+  STORE_TRY(group_id, row.text(1));
+  STORE_TRY(title, row.text(2));
+  STORE_TRY(path, row.text(3));
+  STORE_TRY(ratio, row.text(4));
+  STORE_TRY(workflow, row.text(5));
+  STORE_TRY(main_title, row.text(6));
+  STORE_TRY(sub_title, row.text(7));
+  STORE_TRY(pop_fx, row.text(8));
+  STORE_TRY(builtin, row.int64(9));
+  STORE_TRY(created, row.int64(10));
+  STORE_TRY(updated, row.int64(11));
   item.id = std::move(id);
   item.group_id = std::move(group_id);
   item.title = std::move(title);
@@ -92,9 +92,9 @@ struct TemplateFileRow {
 };
 
 Result<TemplateFileRow> map_template_file_row(const sqlite::Statement& row) {
-  LIB_TRY(id, row.text(0));
-  LIB_TRY(path, row.text(1));
-  LIB_TRY(builtin, row.int64(2));
+  STORE_TRY(id, row.text(0));
+  STORE_TRY(path, row.text(1));
+  STORE_TRY(builtin, row.int64(2));
   return TemplateFileRow{std::move(id), std::move(path), builtin != 0};
 }
 
@@ -103,7 +103,7 @@ Result<TemplateFileRow> map_template_file_row(const sqlite::Statement& row) {
 Status retire_template(sqlite::Connection& conn, const TemplateFileRow& t, std::int64_t now,
                        std::vector<std::string>& files_to_remove) {
   if (t.is_builtin) return write_template_tombstone(conn, t.id, now);
-  LIB_TRY(referenced, is_asset_path_referenced(conn, t.local_asset_path));
+  STORE_TRY(referenced, is_asset_path_referenced(conn, t.local_asset_path));
   if (!referenced) files_to_remove.push_back(t.local_asset_path);
   return {};
 }
@@ -112,10 +112,10 @@ Status retire_template(sqlite::Connection& conn, const TemplateFileRow& t, std::
 
 Result<TemplateLibrary> query_template_library(sqlite::Connection& conn) {
   TemplateLibrary library;
-  LIB_TRY(groups_stmt, conn.prepare(kGroupsSql));
-  LIB_TRY(groups, collect_rows(groups_stmt, map_template_group_row));
-  LIB_TRY(items_stmt, conn.prepare(kTemplatesSql));
-  LIB_TRY(items, collect_rows(items_stmt, map_template_item_row));
+  STORE_TRY(groups_stmt, conn.prepare(kGroupsSql));
+  STORE_TRY(groups, collect_rows(groups_stmt, map_template_group_row));
+  STORE_TRY(items_stmt, conn.prepare(kTemplatesSql));
+  STORE_TRY(items, collect_rows(items_stmt, map_template_item_row));
   library.groups = std::move(groups);
   library.templates = std::move(items);
   return library;
@@ -130,10 +130,10 @@ Result<TemplateLibrary> WorkspaceStore::create_template_group(std::string_view n
   if (trimmed.empty()) return fail(AppError::validation(std::string(kGroupNameRequired)));
   const std::string kept = cut_chars(trimmed, kGroupNameMaxChars);
   return with_conn([&](sqlite::Connection& conn) -> Result<TemplateLibrary> {
-    LIB_TRY(same, query_int(conn, "SELECT COUNT(*) FROM template_groups WHERE LOWER(name) = LOWER(?1)", kept));
+    STORE_TRY(same, query_int(conn, "SELECT COUNT(*) FROM template_groups WHERE LOWER(name) = LOWER(?1)", kept));
     if (same != 0) return fail(group_name_taken(kept));
-    LIB_TRY(largest, query_int(conn, "SELECT COALESCE(MAX(sort_order), 0) FROM template_groups"));
-    LIB_CHECK(conn.execute(
+    STORE_TRY(largest, query_int(conn, "SELECT COALESCE(MAX(sort_order), 0) FROM template_groups"));
+    STORE_CHECK(conn.execute(
         "INSERT INTO template_groups (id, name, sort_order, is_default, created_at) VALUES (?1, ?2, ?3, 0, ?4)",
         new_id("grp_"), kept, largest + 1, unix_now_secs()));
     return query_template_library(conn);
@@ -145,11 +145,11 @@ Result<TemplateLibrary> WorkspaceStore::rename_template_group(std::string_view g
   if (trimmed.empty()) return fail(AppError::validation(std::string(kGroupNameEmpty)));
   const std::string kept = cut_chars(trimmed, kGroupNameMaxChars);
   return with_conn([&](sqlite::Connection& conn) -> Result<TemplateLibrary> {
-    LIB_TRY(same, query_int(conn,
-                            "SELECT COUNT(*) FROM template_groups WHERE id <> ?1 AND LOWER(name) = LOWER(?2)",
-                            group_id, kept));
+    STORE_TRY(same, query_int(conn,
+                              "SELECT COUNT(*) FROM template_groups WHERE id <> ?1 AND LOWER(name) = LOWER(?2)",
+                              group_id, kept));
     if (same != 0) return fail(group_name_taken(kept));
-    LIB_TRY(changed, conn.execute("UPDATE template_groups SET name = ?1 WHERE id = ?2", kept, group_id));
+    STORE_TRY(changed, conn.execute("UPDATE template_groups SET name = ?1 WHERE id = ?2", kept, group_id));
     if (changed == 0) return fail(AppError::not_found(std::string(kGroupNotFoundForRename)));
     return query_template_library(conn);
   });
@@ -160,27 +160,27 @@ Result<TemplateLibrary> WorkspaceStore::delete_template_group(std::string_view g
     return fail(AppError::validation(std::string(kDefaultGroupIdUndeletable)));
   }
   std::vector<std::string> files_to_remove;
-  LIB_CHECK(with_conn([&](sqlite::Connection& conn) -> Status {
-    LIB_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
+  STORE_CHECK(with_conn([&](sqlite::Connection& conn) -> Status {
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
-    LIB_TRY(group_stmt, prepare_bound(conn, "SELECT is_default FROM template_groups WHERE id = ?1", group_id));
-    LIB_TRY(is_default, first_row(group_stmt, [](const sqlite::Statement& row) { return row.int64(0); }));
+    STORE_TRY(group_stmt, prepare_bound(conn, "SELECT is_default FROM template_groups WHERE id = ?1", group_id));
+    STORE_TRY(is_default, first_row(group_stmt, [](const sqlite::Statement& row) { return row.int64(0); }));
     if (!is_default) return fail(AppError::not_found(std::string(kGroupNotFoundForDelete)));
     if (*is_default != 0) return fail(AppError::validation(std::string(kDefaultGroupUndeletable)));
 
     if (!delete_templates) {
-      LIB_CHECK(conn.execute("UPDATE template_items SET group_id = ?1, updated_at = ?2 WHERE group_id = ?3",
+      STORE_CHECK(conn.execute("UPDATE template_items SET group_id = ?1, updated_at = ?2 WHERE group_id = ?3",
                              kDefaultTemplateGroupId, now, group_id));
     } else {
-      LIB_TRY(items_stmt, prepare_bound(conn,
+      STORE_TRY(items_stmt, prepare_bound(conn,
                                         "SELECT id, local_asset_path, is_builtin FROM template_items "
                                         "WHERE group_id = ?1",
                                         group_id));
-      LIB_TRY(items, collect_rows(items_stmt, map_template_file_row));
-      for (const TemplateFileRow& t : items) LIB_CHECK(retire_template(conn, t, now, files_to_remove));
-      LIB_CHECK(conn.execute("DELETE FROM template_items WHERE group_id = ?1", group_id));
+      STORE_TRY(items, collect_rows(items_stmt, map_template_file_row));
+      for (const TemplateFileRow& t : items) STORE_CHECK(retire_template(conn, t, now, files_to_remove));
+      STORE_CHECK(conn.execute("DELETE FROM template_items WHERE group_id = ?1", group_id));
     }
-    LIB_CHECK(conn.execute("DELETE FROM template_groups WHERE id = ?1", group_id));
+    STORE_CHECK(conn.execute("DELETE FROM template_groups WHERE id = ?1", group_id));
     return tx.commit();
   }));
   remove_files_quietly(files_to_remove);
@@ -191,10 +191,10 @@ Result<TemplateLibrary> WorkspaceStore::move_template_item(std::string_view temp
                                                            std::string_view target_group_id) {
   const std::int64_t now = unix_now_secs();
   return with_conn([&](sqlite::Connection& conn) -> Result<TemplateLibrary> {
-    LIB_TRY(groups, query_int(conn, "SELECT COUNT(*) FROM template_groups WHERE id = ?1", target_group_id));
+    STORE_TRY(groups, query_int(conn, "SELECT COUNT(*) FROM template_groups WHERE id = ?1", target_group_id));
     if (groups == 0) return fail(AppError::not_found(std::string(kTargetGroupNotFound)));
-    LIB_TRY(changed, conn.execute("UPDATE template_items SET group_id = ?1, updated_at = ?2 WHERE id = ?3",
-                                  target_group_id, now, template_id));
+    STORE_TRY(changed, conn.execute("UPDATE template_items SET group_id = ?1, updated_at = ?2 WHERE id = ?3",
+                                    target_group_id, now, template_id));
     if (changed == 0) return fail(AppError::not_found(std::string(kTemplateNotFoundForMove)));
     return query_template_library(conn);
   });
@@ -206,8 +206,8 @@ Result<TemplateLibrary> WorkspaceStore::rename_template_item(std::string_view te
   const std::string kept = cut_chars(trimmed, kTemplateTitleMaxChars);
   const std::int64_t now = unix_now_secs();
   return with_conn([&](sqlite::Connection& conn) -> Result<TemplateLibrary> {
-    LIB_TRY(changed, conn.execute("UPDATE template_items SET title = ?1, updated_at = ?2 WHERE id = ?3", kept, now,
-                                  template_id));
+    STORE_TRY(changed, conn.execute("UPDATE template_items SET title = ?1, updated_at = ?2 WHERE id = ?3", kept, now,
+                                    template_id));
     if (changed == 0) return fail(AppError::not_found(std::string(kTemplateNotFoundForRename)));
     return query_template_library(conn);
   });
@@ -215,15 +215,15 @@ Result<TemplateLibrary> WorkspaceStore::rename_template_item(std::string_view te
 
 Result<TemplateLibrary> WorkspaceStore::delete_template_item(std::string_view template_id) {
   std::vector<std::string> files_to_remove;
-  LIB_CHECK(with_conn([&](sqlite::Connection& conn) -> Status {
-    LIB_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
+  STORE_CHECK(with_conn([&](sqlite::Connection& conn) -> Status {
+    STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
-    LIB_TRY(stmt, prepare_bound(conn, "SELECT id, local_asset_path, is_builtin FROM template_items WHERE id = ?1",
+    STORE_TRY(stmt, prepare_bound(conn, "SELECT id, local_asset_path, is_builtin FROM template_items WHERE id = ?1",
                                 template_id));
-    LIB_TRY(item, first_row(stmt, map_template_file_row));
+    STORE_TRY(item, first_row(stmt, map_template_file_row));
     if (!item) return fail(AppError::not_found(std::string(kTemplateNotFoundForDelete)));
-    LIB_CHECK(conn.execute("DELETE FROM template_items WHERE id = ?1", template_id));
-    LIB_CHECK(retire_template(conn, *item, now, files_to_remove));
+    STORE_CHECK(conn.execute("DELETE FROM template_items WHERE id = ?1", template_id));
+    STORE_CHECK(retire_template(conn, *item, now, files_to_remove));
     return tx.commit();
   }));
   remove_files_quietly(files_to_remove);
@@ -232,27 +232,27 @@ Result<TemplateLibrary> WorkspaceStore::delete_template_item(std::string_view te
 
 Result<TemplateItem> WorkspaceStore::import_custom_template_bytes(std::string_view group_id, std::string_view title,
                                                                   std::span<const std::uint8_t> bytes) {
-  LIB_TRY(image, validate_image_bytes(bytes));
+  STORE_TRY(image, validate_image_bytes(bytes));
   TemplateItem item;
   item.native_aspect_ratio = std::string(nearest_aspect_ratio(image.width, image.height));
   item.title = cut_chars(trim_view(title), kTemplateTitleMaxChars);
   if (item.title.empty()) item.title = std::string(kCustomTemplateDefaultTitle);
 
   // An unknown group puts the template into the default group.
-  LIB_TRY(exists, with_conn([&](sqlite::Connection& conn) {
+  STORE_TRY(exists, with_conn([&](sqlite::Connection& conn) {
             return query_int(conn, "SELECT COUNT(*) FROM template_groups WHERE id = ?1", group_id);
           }));
   item.group_id = exists != 0 ? std::string(group_id) : std::string(kDefaultTemplateGroupId);
 
   item.id = new_id("tpl_custom_");
-  LIB_TRY(file, write_managed_image(templates_dir(), item.id, image, bytes));
+  STORE_TRY(file, write_managed_image(templates_dir(), item.id, image, bytes));
   item.local_asset_path = file.stored_text();
   item.recommended_workflow_id = "viral_cover_recreate_v1";
   item.default_pop_fx = "keep_original";
   item.is_builtin = false;
   item.created_at = item.updated_at = unix_now_secs();
 
-  LIB_CHECK(with_conn([&](sqlite::Connection& conn) -> Status {
+  STORE_CHECK(with_conn([&](sqlite::Connection& conn) -> Status {
     auto inserted = conn.execute(
         "INSERT INTO template_items (id, group_id, title, local_asset_path, native_aspect_ratio, "
         "recommended_workflow_id, example_main_title, example_sub_title, default_pop_fx, is_builtin, created_at, "

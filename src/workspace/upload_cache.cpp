@@ -2,12 +2,12 @@
 // service gave for an uploaded reference image, remembered until it expires.
 // The key is opaque to the store (the pipeline builds it from the account and
 // the image content); times are whole seconds since 1970 on the caller's clock.
-#include "workspace/ledger_detail.hpp"
 #include "workspace/store.hpp"
+#include "workspace/store_detail.hpp"
 
 namespace vantoro {
 
-using ledger_detail::prepare_bound;
+using store_detail::prepare_bound;
 
 Result<std::optional<std::string>> WorkspaceStore::get_cached_upload_url(std::string_view cache_key,
                                                                          std::int64_t now) {
@@ -15,12 +15,12 @@ Result<std::optional<std::string>> WorkspaceStore::get_cached_upload_url(std::st
     std::string url;
     std::int64_t expires_at = 0;
     {
-      LEDGER_TRY(st, prepare_bound(conn, "SELECT download_url, expires_at FROM kie_upload_cache WHERE cache_key = ?1",
-                                   cache_key));
-      LEDGER_TRY(has_row, st.step());
+      STORE_TRY(st, prepare_bound(conn, "SELECT download_url, expires_at FROM kie_upload_cache WHERE cache_key = ?1",
+                                  cache_key));
+      STORE_TRY(has_row, st.step());
       if (!has_row) return std::optional<std::string>{};
-      LEDGER_TRY(u, st.text(0));
-      LEDGER_TRY(e, st.int64(1));
+      STORE_TRY(u, st.text(0));
+      STORE_TRY(e, st.int64(1));
       url = std::move(u);
       expires_at = e;
     }
@@ -35,10 +35,10 @@ Result<std::optional<std::string>> WorkspaceStore::get_cached_upload_url(std::st
 Status WorkspaceStore::put_cached_upload_url(std::string_view cache_key, std::string_view download_url,
                                              std::int64_t expires_at) {
   return with_conn([&](sqlite::Connection& conn) -> Status {
-    LEDGER_CHECK(conn.execute("INSERT INTO kie_upload_cache (cache_key, download_url, expires_at) VALUES (?1, ?2, ?3) "
-                              "ON CONFLICT(cache_key) DO UPDATE SET download_url = excluded.download_url, "
-                              "expires_at = excluded.expires_at",
-                              cache_key, download_url, expires_at));
+    STORE_CHECK(conn.execute("INSERT INTO kie_upload_cache (cache_key, download_url, expires_at) VALUES (?1, ?2, ?3) "
+                             "ON CONFLICT(cache_key) DO UPDATE SET download_url = excluded.download_url, "
+                             "expires_at = excluded.expires_at",
+                             cache_key, download_url, expires_at));
     return {};
   });
 }
@@ -47,8 +47,8 @@ Status WorkspaceStore::delete_cached_upload_url(std::string_view cache_key, std:
   return with_conn([&](sqlite::Connection& conn) -> Status {
     // Only while the row still holds that address: a newer upload that another
     // task recorded meanwhile stays.
-    LEDGER_CHECK(conn.execute("DELETE FROM kie_upload_cache WHERE cache_key = ?1 AND download_url = ?2", cache_key,
-                              download_url));
+    STORE_CHECK(conn.execute("DELETE FROM kie_upload_cache WHERE cache_key = ?1 AND download_url = ?2", cache_key,
+                             download_url));
     return {};
   });
 }

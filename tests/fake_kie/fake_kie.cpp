@@ -13,10 +13,11 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
-#include <random>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "temp_dir.hpp"
 #include "test_certs.hpp"
 
 namespace vantoro::fake_kie {
@@ -168,7 +169,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 struct FakeKieServer::Impl {
   TestPki pki;
   std::filesystem::path dir;
-  bool own_dir = false;
+  std::optional<test::TempDir> own_dir;  // the folder made for this server when none was given
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
   int port = 0;
@@ -409,10 +410,7 @@ std::unique_ptr<FakeKieServer> FakeKieServer::start(FakeKieOptions options) {
   impl->result_image = make_png(64, 64);
 
   if (options.work_dir.empty()) {
-    std::random_device rd;
-    impl->dir = std::filesystem::temp_directory_path() /
-                ("vantoro-fake-kie-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    impl->own_dir = true;
+    impl->dir = impl->own_dir.emplace("vantoro-fake-kie").path();
   } else {
     impl->dir = options.work_dir;
   }
@@ -482,10 +480,7 @@ FakeKieServer::~FakeKieServer() {
   impl_->stop_cv.notify_all();
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
-  if (impl_->own_dir) {
-    std::error_code ec;
-    std::filesystem::remove_all(impl_->dir, ec);
-  }
+  impl_->own_dir.reset();
 }
 
 std::uint16_t FakeKieServer::port() const { return static_cast<std::uint16_t>(impl_->port); }

@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef VANTORO_TEST_HOOKS
 #include "network/test_hooks.hpp"
+#endif
 #include "shell/updater.hpp"
 #include "test_certs.hpp"
 
@@ -217,6 +219,8 @@ TEST_F(UpdaterSignature, TamperedInputsFail) {
 }
 
 // ---- Check, download, install against a loopback HTTPS server ---------------
+// (reached through the test-only transport hooks, which exist in test builds)
+#ifdef VANTORO_TEST_HOOKS
 
 class UpdaterEndToEnd : public ::testing::Test {
  protected:
@@ -251,6 +255,9 @@ class UpdaterEndToEnd : public ::testing::Test {
     server->Get("/vantoro-next", [this](const httplib::Request&, httplib::Response& res) {
       ++package_requests;
       res.set_content(package_bytes, "application/octet-stream");
+    });
+    server->Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(std::string("http://") + kHost + "/vantoro-next");
     });
     port = server->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
@@ -405,10 +412,20 @@ TEST_F(UpdaterEndToEnd, OnlyHttpsAndAPackageForThisPlatform) {
   ASSERT_FALSE(found);
   EXPECT_NE(found.error().find("linux-nonexistent"), std::string::npos);
 
+  // A redirect away from https is not followed.
+  publish("0.2.0", sig, std::string("https://") + kHost + "/to-http");
+  auto redirected = Updater(options(ours.configured())).check();
+  ASSERT_TRUE(redirected && redirected->has_value());
+  EXPECT_FALSE(Updater(options(ours.configured())).download_and_install(**redirected, {}));
+  EXPECT_EQ(package_requests.load(), 0);
+
   manifest = "not json";
   EXPECT_FALSE(Updater(options(ours.configured())).check());
   EXPECT_EQ(read_text(installed), "old program");
+  EXPECT_TRUE(leftovers().empty());
 }
+
+#endif  // VANTORO_TEST_HOOKS
 
 }  // namespace
 }  // namespace vantoro::shell

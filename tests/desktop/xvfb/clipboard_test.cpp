@@ -1,6 +1,8 @@
 #include "desktop_test_support.hpp"
 #include "fixture_images.hpp"
-#include "lib/desktop_cover.hpp"
+#include "lib/app_state.hpp"
+#include "lib/desktop_actions.hpp"
+#include "workspace/store.hpp"
 #include "shell/clipboard.hpp"
 #include "temp_dir.hpp"
 #include "xvfb_support.hpp"
@@ -21,7 +23,9 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
 TEST(ClipboardUnderX, HoldsAPngOfTheCoversSize) {
   test::TempDir dir;
   auto core = test::make_core();
-  auto clipboard = shell::make_gtk_clipboard(shell::App(core));
+  AppState state;
+  state.workspace = *WorkspaceStore::open(dir.path() / "data", dir.path() / "assets");
+  auto actions = make_shell_desktop_actions(shell::App(core));
 
   struct Case {
     const char* name;
@@ -34,8 +38,9 @@ TEST(ClipboardUnderX, HoldsAPngOfTheCoversSize) {
       {"cover.webp", fixtures::encode_webp(50, 31, true), 50, 31},
   };
   for (const auto& c : cases) {
-    test::write_bytes(dir.path() / c.name, c.bytes);
-    auto copied = copy_cover_image_to_clipboard(dir.path() / c.name, *clipboard);
+    const auto cover = dir.path() / "data" / "covers" / c.name;
+    test::write_bytes(cover, c.bytes);
+    auto copied = actions->copy_cover_to_clipboard(state, cover.string());
     ASSERT_TRUE(copied) << c.name << ": " << copied.error().message;
 
     test::Program targets({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});

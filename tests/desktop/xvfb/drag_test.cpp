@@ -2,7 +2,9 @@
 
 #include "desktop_test_support.hpp"
 #include "fixture_images.hpp"
-#include "lib/desktop_cover.hpp"
+#include "lib/app_state.hpp"
+#include "lib/desktop_actions.hpp"
+#include "workspace/store.hpp"
 #include "shell/drag_source.hpp"
 #include "temp_dir.hpp"
 #include "xvfb_support.hpp"
@@ -22,7 +24,9 @@ void pointer_button(bool down) {
 
 TEST(DragOutUnderX, DeliversTheFileUriToAnotherProgramsWindow) {
   test::TempDir dir;
-  const auto cover = dir.path() / "封面 cover.png";
+  AppState state;
+  state.workspace = *WorkspaceStore::open(dir.path() / "data", dir.path() / "assets");
+  const auto cover = dir.path() / "data" / "covers" / "封面 cover.png";
   test::write_bytes(cover, fixtures::encode_png(64, 48));
 
   test::Program target({DESKTOP_DROP_WINDOW, "900", "300"});
@@ -50,9 +54,8 @@ TEST(DragOutUnderX, DeliversTheFileUriToAnotherProgramsWindow) {
   pointer_to(sx, sy);
   pointer_button(true);
   ASSERT_TRUE(test::pump_until([&] { return pressed; }));
-  shell::App app(core);
-  UiThreadRunner on_ui = [app](std::function<void()> task) { return app.run_on_ui_thread(std::move(task)); };
-  auto started = begin_cover_drag(on_ui, shell::make_gtk_drag_source(shell::Window(core)), cover);
+  auto actions = make_shell_desktop_actions(shell::App(core));
+  auto started = actions->start_cover_native_drag(state, nullptr, cover.string());
   ASSERT_TRUE(started) << started.error().message;
 
   const int cx = tx + tw / 2, cy = ty + th / 2;

@@ -1,3 +1,4 @@
+#include "lib/desktop_actions.hpp"
 #include "xvfb_support.hpp"
 
 namespace vantoro {
@@ -19,21 +20,23 @@ bool wm_state_becomes(GtkWidget* window, bool fullscreen) {
 
 TEST(FullscreenUnderX, SetsAndClearsTheWindowManagersState) {
   auto core = test::make_core();
-  shell::Window window(core);
+  auto actions = make_shell_desktop_actions(shell::App(core));
   ASSERT_TRUE(wm_state_becomes(core->window, false));
 
-  // On the UI thread: applied at once.
-  ASSERT_TRUE(window.set_fullscreen(true));
+  // On the UI thread (where the command runs): applied at once.
+  ASSERT_TRUE(actions->set_window_fullscreen(nullptr, true));
   EXPECT_TRUE(wm_state_becomes(core->window, true));
 
   // From another thread: posted to the loop.
   Status left;
-  std::thread([&] { left = window.set_fullscreen(false); }).join();
+  std::thread([&] { left = actions->set_window_fullscreen(nullptr, false); }).join();
   ASSERT_TRUE(left);
   EXPECT_TRUE(wm_state_becomes(core->window, false));
 
   test::destroy_core(core);
-  EXPECT_FALSE(window.set_fullscreen(true));  // the window is gone
+  auto gone = actions->set_window_fullscreen(nullptr, true);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().message.starts_with("切换窗口全屏状态失败：")) << gone.error().message;
 }
 
 }  // namespace

@@ -377,6 +377,10 @@ class WindowTest(unittest.TestCase):
         d.execute("document.getElementById('outlink').remove()")
 
 
+def d_html_drags(driver):
+    return driver.execute("return window.__htmlDrags")
+
+
 class DragTest(unittest.TestCase):
     """Native file drags from another program reach the window's handler."""
 
@@ -391,6 +395,17 @@ class DragTest(unittest.TestCase):
     def drag(self, mode, files):
         d = self.fx.driver
         d.execute("window.__checkEvents.length = 0")
+        # The page's own drag handling: a native drag from outside must reach
+        # the page only as the shell's event, never also as an HTML drag.
+        d.execute("""
+            window.__htmlDrags = [];
+            if (!window.__htmlDragWatch) {
+              window.__htmlDragWatch = true;
+              for (const type of ['dragenter', 'dragover', 'drop']) {
+                document.addEventListener(type, (e) => { e.preventDefault(); window.__htmlDrags.push(type); }, true);
+              }
+            }
+        """)
         rect = d.cmd("GET", "/window/rect")
         x, y = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
         out = subprocess.run([ARGS.drag_source, str(x), str(y), mode] + files,
@@ -432,6 +447,7 @@ class DragTest(unittest.TestCase):
                     overs = [e for e in events if e["kind"] == "over"]
                     self.assertEqual((events[-1]["physicalX"], events[-1]["physicalY"]),
                                      (overs[-1]["physicalX"], overs[-1]["physicalY"]), "dropped where it was last")
+                self.assertEqual(d_html_drags(self.fx.driver), [], "the page saw an HTML drag as well")
                 # Dropping a file never navigates the web view to it.
                 self.assertEqual(self.fx.driver.execute("return location.href"), "vantoro://app/index.html")
 

@@ -1,29 +1,4 @@
 #pragma once
-// A fresh folder under the system temp folder, removed with its contents.
-#include <filesystem>
-#include <random>
-#include <string>
-
-namespace vantoro::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("vantoro_core_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-}  // namespace vantoro::test
+// The shared temp folder of the tests, for the test folders that name this
+// folder on their include path.
+#include "../../support/temp_dir.hpp"

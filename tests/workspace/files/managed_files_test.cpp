@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "fixture_images.hpp"
-#include "support/ids.hpp"
+#include "temp_dir.hpp"
 
 namespace vantoro {
 namespace {
@@ -26,16 +26,6 @@ void write_text(const fs::path& p, std::string_view s) {
   std::ofstream out(p, std::ios::binary);
   out << s;
 }
-
-// A temporary folder removed at the end of the test.
-struct TempDir {
-  fs::path root = fs::temp_directory_path() / ("vantoro_files_" + uuid_v4_hex());
-  TempDir() { fs::create_directories(root); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
 
 TEST(SanitizeFileStem, TrimsCutsAndReplacesForbiddenCharacters) {
   std::string cjk40, cjk36;
@@ -83,10 +73,10 @@ TEST(BuildResultFileName, JoinsStemRatioDigitsAndExtension) {
 
 // data/ with the five managed folders, assets/builtin/, and files outside both.
 struct PathFixture : ::testing::Test {
-  TempDir tmp;
-  fs::path data = tmp.root / "data";
-  fs::path assets = tmp.root / "assets";
-  fs::path outside = tmp.root / "outside" / "secret.png";
+  test::TempDir tmp{"vantoro_files"};
+  fs::path data = tmp.path() / "data";
+  fs::path assets = tmp.path() / "assets";
+  fs::path outside = tmp.path() / "outside" / "secret.png";
 
   void SetUp() override {
     for (auto name : {"covers", "personas", "uploads", "templates", "logos"}) fs::create_directories(data / name);
@@ -184,15 +174,15 @@ TEST_F(PathFixture, RemovedManagedFolderIsSkipped) {
 // ----- Writing and clean-up ------------------------------------------------
 
 TEST(SaveUploadImage, WritesTheBytesUnderAFreshName) {
-  TempDir tmp;
-  fs::create_directories(tmp.root / "uploads");
+  test::TempDir tmp{"vantoro_files"};
+  fs::create_directories(tmp.path() / "uploads");
   const auto png = fixtures::encode_png(20, 20);
   const auto jpg = fixtures::encode_jpeg(20, 20);
-  auto a = save_upload_image_in(tmp.root, png);
-  auto b = save_upload_image_in(tmp.root, jpg);
+  auto a = save_upload_image_in(tmp.path(), png);
+  auto b = save_upload_image_in(tmp.path(), jpg);
   ASSERT_TRUE(a.has_value()) << a.error().message;
   ASSERT_TRUE(b.has_value()) << b.error().message;
-  const std::regex png_name(std::regex_replace((tmp.root / "uploads").string(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
+  const std::regex png_name(std::regex_replace((tmp.path() / "uploads").string(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
                                                R"(\$&)") +
                             "/img_[0-9a-f]{32}\\.png");
   EXPECT_TRUE(std::regex_match(*a, png_name)) << *a;
@@ -202,23 +192,23 @@ TEST(SaveUploadImage, WritesTheBytesUnderAFreshName) {
 }
 
 TEST(SaveUploadImage, RefusedBytesOrMissingFolderWriteNothing) {
-  TempDir tmp;
-  fs::create_directories(tmp.root / "uploads");
-  auto bad = save_upload_image_in(tmp.root, fixtures::encode_png(15, 15));
+  test::TempDir tmp{"vantoro_files"};
+  fs::create_directories(tmp.path() / "uploads");
+  auto bad = save_upload_image_in(tmp.path(), fixtures::encode_png(15, 15));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), AppError::validation(std::string(kImageTooSmallMessage)));
-  EXPECT_TRUE(fs::is_empty(tmp.root / "uploads"));
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "uploads"));
 
-  fs::remove(tmp.root / "uploads");
-  auto gone = save_upload_image_in(tmp.root, fixtures::encode_png(16, 16));
+  fs::remove(tmp.path() / "uploads");
+  auto gone = save_upload_image_in(tmp.path(), fixtures::encode_png(16, 16));
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().kind, AppErrorKind::Storage);
-  EXPECT_FALSE(fs::exists(tmp.root / "uploads")) << "the folder must not be made again";
+  EXPECT_FALSE(fs::exists(tmp.path() / "uploads")) << "the folder must not be made again";
 }
 
 TEST(WriteFileBytes, FileCutShortIsRemoved) {
-  TempDir tmp;
-  const fs::path file = tmp.root / "big.png";
+  test::TempDir tmp{"vantoro_files"};
+  const fs::path file = tmp.path() / "big.png";
   const std::vector<std::uint8_t> bytes(64 * 1024, 0x5A);
   // A file-size limit makes the write stop part-way with EFBIG, as a full disk would.
   struct sigaction ignore {}, old{};
@@ -241,15 +231,15 @@ TEST(WriteFileBytes, FileCutShortIsRemoved) {
 }
 
 TEST(WrittenFile, RemovesTheFileUnlessKept) {
-  TempDir tmp;
+  test::TempDir tmp{"vantoro_files"};
   const auto png = fixtures::encode_png(16, 16);
   const ValidatedImage image{"png", 16, 16};
   fs::path dropped, kept;
   {
-    auto a = write_managed_image(tmp.root, "per_a", image, png);
-    auto b = write_managed_image(tmp.root, "per_b", image, png);
+    auto a = write_managed_image(tmp.path(), "per_a", image, png);
+    auto b = write_managed_image(tmp.path(), "per_b", image, png);
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->path(), tmp.root / "per_a.png");
+    EXPECT_EQ(a->path(), tmp.path() / "per_a.png");
     dropped = a->path();
     kept = b->path();
     EXPECT_TRUE(fs::exists(dropped));
@@ -260,15 +250,15 @@ TEST(WrittenFile, RemovesTheFileUnlessKept) {
 }
 
 TEST(RemoveFiles, SkipsWhatIsMissingOrAFolderAndRemovesFiles) {
-  TempDir tmp;
-  write_text(tmp.root / "a.png", "a");
-  fs::create_directories(tmp.root / "dir");
-  const std::vector<std::string> paths = {(tmp.root / "missing.png").string(), (tmp.root / "a.png").string(),
-                                          (tmp.root / "dir").string(), ""};
+  test::TempDir tmp{"vantoro_files"};
+  write_text(tmp.path() / "a.png", "a");
+  fs::create_directories(tmp.path() / "dir");
+  const std::vector<std::string> paths = {(tmp.path() / "missing.png").string(), (tmp.path() / "a.png").string(),
+                                          (tmp.path() / "dir").string(), ""};
   remove_files_quietly(paths);
-  EXPECT_FALSE(fs::exists(tmp.root / "a.png"));
-  EXPECT_TRUE(fs::is_directory(tmp.root / "dir"));
-  EXPECT_FALSE(remove_file_if_exists((tmp.root / "missing.png").string()));
+  EXPECT_FALSE(fs::exists(tmp.path() / "a.png"));
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "dir"));
+  EXPECT_FALSE(remove_file_if_exists((tmp.path() / "missing.png").string()));
   EXPECT_FALSE(remove_file_if_exists("/builtin/logos/logo_x.png"));
 }
 

@@ -152,7 +152,7 @@ Checked check_ledger(const std::filesystem::path& data, int round) {
 }
 
 TEST(LedgerCrash, KilledWriterLeavesAConsistentLedger) {
-  test::LedgerTempDir dir;
+  test::TempDir dir{"vantoro_ledger"};
   const auto data = dir.path() / "data";
   {
     auto s = WorkspaceStore::open(data);

@@ -7,33 +7,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "store_test.hpp"
 #include "workspace/store.hpp"
 
 namespace vantoro::test {
-
-class LedgerTempDir {
- public:
-  LedgerTempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("vantoro_ledger_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~LedgerTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  LedgerTempDir(const LedgerTempDir&) = delete;
-  LedgerTempDir& operator=(const LedgerTempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The ledger columns of one job or card row, as stored.
 struct LedgerRow {
@@ -57,12 +37,12 @@ inline std::ostream& operator<<(std::ostream& os, const LedgerRow& r) {
             << ", code " << o(r.error_code) << ", msg " << o(r.error_message) << ", rev " << r.revision << "}";
 }
 
-class LedgerFixture : public ::testing::Test {
+class LedgerFixture : public StoreTest {
  public:
+  LedgerFixture() : StoreTest("vantoro_ledger") {}
   void SetUp() override {
-    auto s = WorkspaceStore::open(dir.path() / "data", dir.path() / "assets");
-    ASSERT_TRUE(s) << s.error().message;
-    store = std::move(*s);
+    open_store();
+    if (HasFatalFailure()) return;
     project_id = "proj_ledgertest";
     exec("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('" + project_id + "', '测试工程', 1, 1)");
     card_id = add_generator_card(100, 50);
@@ -91,32 +71,6 @@ class LedgerFixture : public ::testing::Test {
     auto b = dispatch({ratio});
     if (b.jobs.empty()) return {};
     return {b.jobs[0].job.id, b.jobs[0].card->id};
-  }
-
-  void exec(const std::string& sql) {
-    auto g = store->lock_conn();
-    ASSERT_TRUE(g);
-    auto r = g->conn().exec_batch(sql);
-    ASSERT_TRUE(r) << r.error().message << "\n" << sql;
-  }
-
-  std::string scalar(const std::string& sql) {
-    auto g = store->lock_conn();
-    EXPECT_TRUE(g);
-    auto st = g->conn().prepare(sql);
-    EXPECT_TRUE(st) << (st ? "" : st.error().message);
-    if (!st) return "<error>";
-    auto row = st->step();
-    if (!row || !*row) return "<none>";
-    switch (st->column_type(0)) {
-      case SQLITE_NULL: return "NULL";
-      case SQLITE_INTEGER: return std::to_string(*st->int64(0));
-      case SQLITE_FLOAT: return std::to_string(*st->real(0));
-      default: return *st->text(0);
-    }
-  }
-  std::int64_t count(const std::string& table_and_where) {
-    return std::stoll(scalar("SELECT count(*) FROM " + table_and_where));
   }
 
   std::optional<LedgerRow> row_of(const std::string& table, const std::string& id) {
@@ -155,8 +109,6 @@ class LedgerFixture : public ::testing::Test {
     if (!card_id.empty()) exec("UPDATE result_cards SET " + set + " WHERE id = '" + card_id + "'");
   }
 
-  LedgerTempDir dir;
-  std::shared_ptr<WorkspaceStore> store;
   std::string project_id;
   std::string card_id;
 };

@@ -176,7 +176,7 @@ class Upgrade : public ::testing::Test {
   std::string q(const std::string& sql) { return Sql(db).scalar(sql); }
   std::string rows(const std::string& sql) { return Sql(db).rows(sql); }
 
-  test::TempFolder dir;
+  test::TempDir dir{"vantoro_library"};
   sqlite::Connection db;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
-// Helpers shared by the source files of projects, image cards, templates,
-// logos and seeding (not part of the store's interface).
+// Helpers shared by the store's source files (not part of the store's
+// interface): early-return macros for Result values and the statement helpers
+// every table module uses.
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -12,19 +14,19 @@
 
 // Evaluates a Result<T>; on failure returns its error from the enclosing
 // function, otherwise declares `name` holding the value.
-#define LIB_TRY(name, expr)                                                      \
+#define STORE_TRY(name, expr)                                                    \
   auto name##_result_ = (expr);                                                  \
   if (!name##_result_) return ::vantoro::fail(std::move(name##_result_.error())); \
   auto name = std::move(*name##_result_)
 
 // Evaluates a Status (or any Result) and returns its error on failure.
-#define LIB_CHECK(expr)                                                           \
+#define STORE_CHECK(expr)                                                         \
   do {                                                                            \
     auto check_result_ = (expr);                                                  \
     if (!check_result_) return ::vantoro::fail(std::move(check_result_.error())); \
   } while (0)
 
-namespace vantoro::library_detail {
+namespace vantoro::store_detail {
 
 // Prepares `sql` and binds ?1..?n to `args`.
 template <typename... Args>
@@ -68,10 +70,10 @@ auto first_row(sqlite::Statement& stmt, Map&& map)
 // The single integer of a query such as COUNT(*); 0 when no row.
 template <typename... Args>
 Result<std::int64_t> query_int(sqlite::Connection& conn, std::string_view sql, const Args&... args) {
-  LIB_TRY(stmt, prepare_bound(conn, sql, args...));
-  LIB_TRY(row, stmt.step());
+  STORE_TRY(stmt, prepare_bound(conn, sql, args...));
+  STORE_TRY(row, stmt.step());
   if (!row) return std::int64_t{0};
   return stmt.int64(0);
 }
 
-}  // namespace vantoro::library_detail
+}  // namespace vantoro::store_detail
