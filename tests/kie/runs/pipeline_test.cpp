@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "kie/run_records.hpp"
@@ -273,6 +274,45 @@ TEST(PipelineRuns, ExpiredUploadLinkIsReplacedOnce) {
     auto cached = h.store().get_cached_upload_url(upload_cache_key(kTestApiKey, prepared->bytes), 0);
     ASSERT_TRUE(cached);
     EXPECT_EQ(*cached, fresh);
+  }
+}
+
+// The images of a job in upload order: reference, persona photo only when the
+// workflow needs one, then the logos numbered after them.
+TEST(PipelineRuns, UploadOrderFollowsTheWorkflow) {
+  struct Case {
+    std::string workflow;
+    std::vector<std::string> order;  // of "ref", "persona", "logo"
+  };
+  for (const Case& c : {Case{"viral_cover_recreate_v1", {"ref", "persona", "logo"}},
+                        Case{std::string(kPlainWorkflow), {"ref", "logo"}}}) {
+    SCOPED_TRACE(c.workflow);
+    PipelineHarness h;
+    auto params = h.params("顺序");
+    params.persona_image_path = h.stored_png(40, 40);
+    params.custom_logo_paths = {"  " + h.stored_png(32, 32) + "  "};
+    std::map<std::string, std::string> names;  // upload file name -> role
+    for (const auto& [role, path] : {std::pair<std::string, std::string>{"ref", params.ref_image_source},
+                                     {"persona", *params.persona_image_path},
+                                     {"logo", trim(params.custom_logo_paths[0])}}) {
+      auto prepared = h.orch().prepare_upload_file(path);
+      ASSERT_TRUE(prepared);
+      names[prepared->file_name] = role;
+    }
+    auto answer = h.dispatch(h.create_card(params), params, c.workflow);
+    ASSERT_TRUE(answer) << answer.error().message;
+    auto done = h.wait_final(answer->result_cards.at(0).id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, kJobSucceeded) << done->error_message.value_or("");
+    std::vector<std::string> uploaded;
+    for (const auto& r : h.requests_to(kUploadPath)) {
+      for (const auto& part : r.parts)
+        if (part.name == "fileName") uploaded.push_back(names[part.content]);
+    }
+    EXPECT_EQ(uploaded, c.order);
+    const auto payloads = h.fake().created_task_payloads();
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0]["input"]["input_urls"].size(), c.order.size());
   }
 }
 
