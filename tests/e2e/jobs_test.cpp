@@ -67,6 +67,38 @@ TEST(Jobs, SavingAKeyResumesTheRetryableJobWithoutANewTask) {
   EXPECT_EQ(session.finish(), 0);
 }
 
+TEST(Jobs, DeletingTheCardOfARetryableJobResumesItAtOnce) {
+  fake_kie::FakeKieOptions options;
+  options.api_key = kKey;
+  FakeService fake(options);
+  // The resumed poll meets a busy service five times in a row and leaves the
+  // job retryable again; the next poll finishes the task.
+  for (int i = 0; i < 5; ++i) {
+    fake.server->script_task(kOpenTask, fake_kie::FakeResponse::envelope(503, "busy", nullptr, 503));
+  }
+  fake.server->script_task(kOpenTask, fake_kie::FakeResponse::task_success(
+                                          "https://" + std::string(fake_kie::kResultImageHost) + "/results/open.png"));
+  TempDir dir;
+  const Interrupted left = leave_interrupted_jobs(dir.path());
+
+  Session session(base_flags(dir, fake));
+  ok_value(session.call("save_kie_api_key", {{"apiKey", kKey}}));
+  ASSERT_TRUE(session.wait_events([&](const auto& events) {
+    for (const auto& e : events) {
+      if (e["payload"]["id"] == left.polling_card && e["payload"]["errorCode"] == "NETWORK_RETRYABLE") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(ok_value(session.call("delete_result_card", {{"resultCardId", left.polling_card}})), nullptr);
+  ASSERT_TRUE(session.wait_events([](const auto& events) { return covers_added(events) == 1; }));
+  for (const auto& e : session.events()) {
+    if (e["event"] == "generation://history-cover-added") EXPECT_EQ(e["payload"]["resultCardPresent"], false);
+  }
+  EXPECT_TRUE(fake.server->requests_to(fake_kie::kCreateTaskPath).empty());
+  EXPECT_EQ(ok_value(session.call("list_history_covers")).size(), 1u);
+  EXPECT_EQ(session.finish(), 0);
+}
+
 TEST(Jobs, DispatchRunsThroughToFinishedCovers) {
   fake_kie::FakeKieOptions options;
   options.api_key = kKey;
