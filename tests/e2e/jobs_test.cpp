@@ -92,7 +92,9 @@ TEST(Jobs, DeletingTheCardOfARetryableJobResumesItAtOnce) {
   EXPECT_EQ(ok_value(session.call("delete_result_card", {{"resultCardId", left.polling_card}})), nullptr);
   ASSERT_TRUE(session.wait_events([](const auto& events) { return covers_added(events) == 1; }));
   for (const auto& e : session.events()) {
-    if (e["event"] == "generation://history-cover-added") EXPECT_EQ(e["payload"]["resultCardPresent"], false);
+    if (e["event"] == "generation://history-cover-added") {
+      EXPECT_EQ(e["payload"]["resultCardPresent"], false);
+    }
   }
   EXPECT_TRUE(fake.server->requests_to(fake_kie::kCreateTaskPath).empty());
   EXPECT_EQ(ok_value(session.call("list_history_covers")).size(), 1u);
