@@ -19,8 +19,8 @@ std::vector<std::string> base_flags(const TempDir& dir, const FakeService& fake)
 TEST(Jobs, InterruptedJobsAreMarkedAtStartWithoutAKey) {
   TempDir dir;
   const Interrupted left = leave_interrupted_jobs(dir.path());
-  RunOutcome run = run_harness({"--data-dir", dir.path().string(), "invoke", "load_project",
-                                json{{"projectId", left.project_id}}.dump()});
+  RunOutcome run = run_harness(
+      {"--data-dir", dir.path().string(), "invoke", "load_project", json{{"projectId", left.project_id}}.dump()});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   const json bundle = json::parse(run.out);
   const json* polling = find_card(bundle, left.polling_card);
@@ -116,9 +116,9 @@ TEST(Jobs, DispatchRunsThroughToFinishedCovers) {
 
   // The seeded card's workflow needs a persona photo, which only a dialog can
   // add; the re-title workflow needs none.
-  const json dispatched = ok_value(session.call(
-      "dispatch_generation_batch",
-      {{"generatorCardId", card["id"]}, {"workflowId", "cover_retitle_rebg_v1"}, {"params", params}}));
+  const json dispatched = ok_value(
+      session.call("dispatch_generation_batch",
+                   {{"generatorCardId", card["id"]}, {"workflowId", "cover_retitle_rebg_v1"}, {"params", params}}));
   ASSERT_EQ(dispatched["resultCards"].size(), 2u);
   EXPECT_EQ(dispatched["resultCards"][0]["aspectRatio"], "3:4");
   EXPECT_EQ(dispatched["resultCards"][1]["aspectRatio"], "16:9");

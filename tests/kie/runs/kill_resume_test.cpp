@@ -9,7 +9,6 @@
 // does not match their aligned allocation; asio allocates and frees them both.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -97,7 +96,7 @@ class LedgerReader {
 
 // Any failure of the child ends it with exit code 2; the parent only ever
 // kills it, so a child that ends by itself is reported there.
-#define CHILD_CHECK(cond) \
+#define CHILD_CHECK(cond)  \
   do {                     \
     if (!(cond)) _exit(2); \
   } while (0)
@@ -112,10 +111,9 @@ class LedgerReader {
   auto vault = std::make_shared<MemoryVault>();
   CHILD_CHECK(vault->set_secret(kKieApiKeyAccount, kTestApiKey));
   auto runtime = std::make_shared<Runtime>(4, 8);
-  auto orch = GenerationOrchestrator::create(*store, vault, std::make_shared<HttpKieGateway>(),
-                                             std::make_shared<RecordingNotifier>(),
-                                             std::filesystem::path(VANTORO_SOURCE_DIR) / "public",
-                                             kChildPollInterval, runtime);
+  auto orch = GenerationOrchestrator::create(
+      *store, vault, std::make_shared<HttpKieGateway>(), std::make_shared<RecordingNotifier>(),
+      std::filesystem::path(VANTORO_SOURCE_DIR) / "public", kChildPollInterval, runtime);
   CHILD_CHECK(orch);
   CHILD_CHECK((*orch)->resume_retryable_jobs(false));
 
