@@ -1,12 +1,49 @@
 """A tiny WebDriver client over HTTP (standard library only) for driving the
-shell's window through WebKitWebDriver in automation mode."""
+shell's and the application's windows through WebKitWebDriver in automation
+mode, with the few helpers the window tests share.
+
+A test script imports it after putting this folder on sys.path from its own
+location, e.g. os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+"..", "support")."""
 import json
 import os
 import socket
+import struct
 import subprocess
 import time
 import urllib.error
 import urllib.request
+import zlib
+
+# Runs `body` as an async function in the page (its arguments in `args`);
+# answers {"ok": value} or {"err": error}.
+PROMISE = """
+const done = arguments[arguments.length - 1];
+const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
+(async () => { %s })().then((v) => done({ok: v === undefined ? null : v}), (e) => done({err: e}));
+"""
+
+
+def rgb_png(width, height, step):
+    """An 8-bit RGB PNG of width x height whose byte x of row y is (x * step + y) % 256."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + bytes((x * step + y) % 256 for x in range(width * 3)) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def wait_until(predicate, timeout=30, what="condition"):
+    """Calls `predicate` every 0.1 s until it answers a true value, which it returns."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"gave up waiting for {what}")
+        time.sleep(0.1)
 
 
 class WebDriverError(Exception):

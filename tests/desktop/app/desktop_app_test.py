@@ -14,41 +14,12 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
-import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "e2e"))
-from webdriver import Driver  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from webdriver import PROMISE, Driver, rgb_png, wait_until  # noqa: E402
 
 ARGS = None
-
-PROMISE = """
-const done = arguments[arguments.length - 1];
-const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
-(async () => { %s })().then((v) => done({ok: v === undefined ? null : v}), (e) => done({err: e}));
-"""
-
-
-def png_bytes(width, height):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-    raw = b"".join(b"\x00" + bytes((x * 5 + y) % 256 for x in range(width * 3)) for y in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
-def wait_until(predicate, timeout=30, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"gave up waiting for {what}")
-        time.sleep(0.1)
-
 
 class DesktopAppTest(unittest.TestCase):
     @classmethod
@@ -88,7 +59,7 @@ class DesktopAppTest(unittest.TestCase):
         never = os.path.join(folder, "never.png")
         for path in (image, never):
             with open(path, "wb") as f:
-                f.write(png_bytes(40, 30))
+                f.write(rgb_png(40, 30, 5))
         with open(text, "w") as f:
             f.write("not an image")
         files = [image, text, os.path.join(folder, "folder.png")]
@@ -147,7 +118,7 @@ class DesktopAppTest(unittest.TestCase):
     def test_a_copied_cover_is_on_the_clipboard(self):
         card = self.invoke("create_canvas_image_card_from_bytes",
                            {"projectId": self.project, "title": "封面", "posX": None, "posY": None,
-                            "bytes": list(png_bytes(57, 31))})["ok"]
+                            "bytes": list(rgb_png(57, 31, 5))})["ok"]
         self.assertEqual(self.invoke("copy_cover_to_clipboard", {"filePath": card["localFilePath"]}), {"ok": None})
         png = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"],
                              capture_output=True, timeout=30).stdout

@@ -12,34 +12,15 @@ import json
 import os
 import shutil
 import subprocess
-import struct
 import sys
 import tempfile
 import unittest
-import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "e2e"))
-from webdriver import Driver  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from webdriver import PROMISE, Driver, rgb_png  # noqa: E402
 
 ARGS = None
 KEY = "abcd1234efgh"
-
-# Runs `body` as an async function; answers {"ok": value} or {"err": error}.
-PROMISE = """
-const done = arguments[arguments.length - 1];
-const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
-(async () => { %s })().then((v) => done({ok: v === undefined ? null : v}), (e) => done({err: e}));
-"""
-
-
-def png_bytes(width, height):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-    raw = b"".join(b"\x00" + bytes((x * 7 + y) % 256 for x in range(width * 3)) for y in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
 
 class AppWindowTest(unittest.TestCase):
     @classmethod
@@ -98,7 +79,7 @@ class AppWindowTest(unittest.TestCase):
 
     def test_image_bytes_from_the_page_become_a_card(self):
         project = self.invoke("create_project", {"name": "窗口"})["ok"]["project"]["id"]
-        data = list(png_bytes(40, 30))
+        data = list(rgb_png(40, 30, 7))
         card = self.invoke("create_canvas_image_card_from_bytes",
                            {"projectId": project, "title": " 截图 ", "posX": None, "posY": None, "bytes": data})["ok"]
         self.assertEqual((card["title"], card["naturalWidth"], card["naturalHeight"], card["aspectRatio"]),
