@@ -3,9 +3,9 @@
 #include <sqlite3.h>
 
 #include <array>
-#include <cstdio>
 
-#include "support/text.hpp"
+#include "support/debug_text.hpp"
+#include "support/json_text.hpp"
 
 namespace vantoro {
 
@@ -24,46 +24,6 @@ constexpr std::array<KindInfo, 7> kKinds{{
     {"STORAGE_ERROR", "Storage"},
 }};
 
-// Invalid UTF-8 (a file name in a failure text, say) is written as U+FFFD so
-// that the page always receives well-formed JSON.
-void append_json_string(std::string& out, std::string_view text) {
-  const std::string s = repair_utf8(text);
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
 }  // namespace
 
 std::string_view app_error_code(AppErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)].code; }
@@ -87,47 +47,18 @@ ErrorPayload error_payload_from_app_error(const AppError& error) {
 std::string serialize_error_payload(const AppError& error) {
   ErrorPayload p = error_payload_from_app_error(error);
   std::string out = "{\"code\":";
-  append_json_string(out, p.code);
+  write_json_string(out, p.code);
   out += ",\"message\":";
-  append_json_string(out, p.message);
+  write_json_string(out, p.message);
   out += "}";
   return out;
 }
 
 std::string debug_format_app_error(const AppError& error) {
   std::string out(app_error_kind_name(error.kind));
-  out += "(\"";
-  for (unsigned char c : error.message) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\")";
+  out += "(";
+  append_debug_quoted(out, error.message);
+  out += ")";
   return out;
 }
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json_text.hpp"  // write_json_string
+
 namespace vantoro {
 
-// Appends `text` as a JSON string literal.
-void write_json_string(std::string& out, std::string_view text);
 // Appends the shortest round-trip decimal form of a finite `value`, or null.
 void write_json_double(std::string& out, double value);
 

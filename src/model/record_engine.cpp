@@ -14,6 +14,7 @@
 
 #include "model/json_writer.hpp"
 #include "model/settings.hpp"
+#include "support/debug_text.hpp"
 #include "support/text.hpp"
 
 namespace vantoro::record_engine {
@@ -101,43 +102,6 @@ struct ValueView {
 // ---------------------------------------------------------------------------
 // Naming what was found.
 
-void append_debug_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-          out.push_back('}');
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 template <typename N>
 std::string describe_node(const N& n) {
   std::string out;
@@ -157,7 +121,7 @@ std::string describe_node(const N& n) {
       return out;
     case JType::String:
       out = "string ";
-      append_debug_string(out, repair_utf8(n.string()));
+      append_debug_quoted(out, repair_utf8(n.string()));
       return out;
     case JType::Array:
       return "sequence";
