@@ -142,10 +142,14 @@ int main(int argc, char** argv) {
   std::string function = "embedded_assets";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--output") output = argv[i + 1];
-    else if (flag == "--page") page = argv[i + 1];
-    else if (flag == "--builtin") builtin = argv[i + 1];
-    else if (flag == "--function") function = argv[i + 1];
+    if (flag == "--output")
+      output = argv[i + 1];
+    else if (flag == "--page")
+      page = argv[i + 1];
+    else if (flag == "--builtin")
+      builtin = argv[i + 1];
+    else if (flag == "--function")
+      function = argv[i + 1];
     else {
       std::cerr << "embed_assets: unknown option " << flag << "\n";
       return 2;

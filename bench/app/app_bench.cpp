@@ -12,6 +12,7 @@
 // Peak memory is the sum of the peak resident sizes (VmHWM) of the program and
 // every process below it (the web and network processes), read at that moment.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,6 +33,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr long long kGiveUpNs = 30'000'000'000LL;
 
 long long now_ns() {
   timespec ts{};
@@ -125,24 +128,32 @@ Sample start_once(const std::vector<std::string>& argv) {
   posix_spawnattr_destroy(&attr);
   ::close(out[1]);
   if (rc == 0) {
-    FILE* f = fdopen(out[0], "r");
-    char line[128];
-    while (std::fgets(line, sizeof line, f)) {
-      long long t1 = 0;
-      if (std::sscanf(line, "ready %lld", &t1) == 1) {
-        s.seconds = static_cast<double>(t1 - t0) / 1e9;
-        s.peak_mib = static_cast<double>(tree_peak_kib(pid)) / 1024.0;
-        s.ok = true;
-        break;
+    // A program that never reports ready is given up after kGiveUp.
+    const long long give_up = t0 + kGiveUpNs;
+    std::string pending;
+    char buf[256];
+    while (!s.ok && now_ns() < give_up) {
+      pollfd fd{out[0], POLLIN, 0};
+      if (::poll(&fd, 1, 200) <= 0) continue;
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while (!s.ok && (nl = pending.find('\n')) != std::string::npos) {
+        long long t1 = 0;
+        if (std::sscanf(pending.substr(0, nl).c_str(), "ready %lld", &t1) == 1) {
+          s.seconds = static_cast<double>(t1 - t0) / 1e9;
+          s.peak_mib = static_cast<double>(tree_peak_kib(pid)) / 1024.0;
+          s.ok = true;
+        }
+        pending.erase(0, nl + 1);
       }
     }
     kill(-pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     for (int i = 0; i < 100 && kill(-pid, 0) == 0; ++i) usleep(20000);
-    std::fclose(f);
-  } else {
-    ::close(out[0]);
   }
+  ::close(out[0]);
   std::error_code ec;
   fs::remove_all(home, ec);
   return s;

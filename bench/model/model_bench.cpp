@@ -8,13 +8,13 @@
 //     bytes) with the strict text reader, against nlohmann::json::parse of the
 //     same text and nlohmann's SAX parser with a handler that keeps nothing.
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
@@ -38,7 +38,8 @@ GeneratorCardParams sample_params(std::mt19937_64& rng) {
   GeneratorCardParams p;
   p.ref_image_source = "/builtin/templates/tpl_cutout_00" + std::to_string(rng() % 6 + 1) + ".webp";
   p.ref_template_title = "手绘数据故事四宫格";
-  p.persona_image_path = "C:\\Users\\作者\\AppData\\Roaming\\com.vantoro.studio\\personas\\" + hex_id(rng, "per_") + ".png";
+  p.persona_image_path =
+      "C:\\Users\\作者\\AppData\\Roaming\\com.vantoro.studio\\personas\\" + hex_id(rng, "per_") + ".png";
   p.main_title = "国产大模型也能生成高阶动效卡";
   p.sub_title = "预制动效卡一键直出";
   p.extra_prompt = "warm \"studio\" light,\nclean background";
@@ -85,7 +86,8 @@ ProjectBundle sample_bundle() {
     c.task_id = hex_id(rng, "task");
     if (k % 5) {
       c.history_cover_id = hex_id(rng, "hist_");
-      c.local_file_path = "C:\\Users\\作者\\AppData\\Roaming\\com.vantoro.studio\\covers\\" + *c.history_cover_id + ".png";
+      c.local_file_path =
+          "C:\\Users\\作者\\AppData\\Roaming\\com.vantoro.studio\\covers\\" + *c.history_cover_id + ".png";
     } else {
       c.error_code = "NETWORK_ERROR";
       c.error_message = "网络请求失败：operation timed out";

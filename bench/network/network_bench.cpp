@@ -6,9 +6,8 @@
 #include <malloc.h>
 
 #include <fstream>
-#include <string>
-
 #include <memory>
+#include <string>
 
 #include "fake_kie.hpp"
 #include "kie/gateway.hpp"

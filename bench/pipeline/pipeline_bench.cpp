@@ -16,7 +16,6 @@
 // does not match their aligned allocation; asio allocates and frees them both.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,17 +23,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "fake_kie.hpp"
 #include "kie/orchestrator.hpp"
@@ -184,8 +182,8 @@ struct Pipeline {
     store = *opened;
     project_id = vantoro::new_id("proj_");
     (void)store->with_conn([&](vantoro::sqlite::Connection& conn) -> vantoro::Status {
-      auto done = conn.execute("INSERT OR IGNORE INTO projects (id, name, created_at, updated_at) VALUES (?1, 'b', 1, 1)",
-                               project_id);
+      auto done = conn.execute(
+          "INSERT OR IGNORE INTO projects (id, name, created_at, updated_at) VALUES (?1, 'b', 1, 1)", project_id);
       if (!done) return vantoro::fail(done.error());
       return {};
     });

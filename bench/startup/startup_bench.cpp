@@ -87,7 +87,8 @@ Sample start_once(const std::vector<std::string>& argv) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
-    if (v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_CACHE_HOME=") || v.starts_with("XDG_CONFIG_HOME=")) continue;
+    if (v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_CACHE_HOME=") || v.starts_with("XDG_CONFIG_HOME="))
+      continue;
     env_text.push_back(v);
   }
   env_text.push_back("XDG_DATA_HOME=" + (home / "data").string());

@@ -15,8 +15,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -91,14 +91,16 @@ struct Fixture {
     std::int64_t t = 1'700'000'000;
     for (int g = 0; g < kGenerators; ++g) {
       const std::string gid = "gen_" + std::to_string(g);
-      check(conn.execute("INSERT INTO generator_cards VALUES (?1, ?2, 'viral_cover_recreate_v1', NULL, ?3, ?4, ?5, "
-                         "?6, ?6)",
-                         gid, project_id, 80.0, 80.0 + 800.0 * g, params_json(gid), t++));
+      check(
+          conn.execute("INSERT INTO generator_cards VALUES (?1, ?2, 'viral_cover_recreate_v1', NULL, ?3, ?4, ?5, "
+                       "?6, ?6)",
+                       gid, project_id, 80.0, 80.0 + 800.0 * g, params_json(gid), t++));
       for (int b = 0; b < 2; ++b) {
         const std::string bid = gid + "_b" + std::to_string(b);
-        check(conn.execute("INSERT INTO generation_batches VALUES (?1, ?2, ?3, 'viral_cover_recreate_v1', 1, ?4, "
-                           "'2K', 'gpt-image-2-6/sunburst-image-to-image', '2K', ?5, ?6, ?7)",
-                           bid, project_id, gid, b + 1, std::string(600, 'p'), params_json(bid), t++));
+        check(
+            conn.execute("INSERT INTO generation_batches VALUES (?1, ?2, ?3, 'viral_cover_recreate_v1', 1, ?4, "
+                         "'2K', 'gpt-image-2-6/sunburst-image-to-image', '2K', ?5, ?6, ?7)",
+                         bid, project_id, gid, b + 1, std::string(600, 'p'), params_json(bid), t++));
         const int ratios = b == 0 ? 2 : 3;
         for (int r = 0; r < ratios; ++r) {
           const std::string rid = bid + "_r" + std::to_string(r);
@@ -112,11 +114,11 @@ struct Fixture {
       }
     }
     for (int i = 0; i < kImages; ++i) {
-      check(conn.execute("INSERT INTO canvas_image_cards VALUES (?1, ?2, '本地参考图', '3:4', 1080, 1440, ?3, ?4, "
-                         "?5, ?6, ?6)",
-                         "imgcard_" + std::to_string(i), project_id,
-                         (dir / "data" / "uploads" / ("img_" + std::to_string(i) + ".png")).string(), 80.0 + 312 * i,
-                         -1000.0, t++));
+      check(conn.execute(
+          "INSERT INTO canvas_image_cards VALUES (?1, ?2, '本地参考图', '3:4', 1080, 1440, ?3, ?4, "
+          "?5, ?6, ?6)",
+          "imgcard_" + std::to_string(i), project_id,
+          (dir / "data" / "uploads" / ("img_" + std::to_string(i) + ".png")).string(), 80.0 + 312 * i, -1000.0, t++));
     }
     check(tx->commit());
   }
@@ -145,14 +147,20 @@ std::size_t plain_query(sqlite3* db, const std::string& sql, const std::string& 
     const int cols = sqlite3_column_count(st);
     for (int c = 0; c < cols; ++c) {
       switch (sqlite3_column_type(st, c)) {
-        case SQLITE_INTEGER: row.ints.push_back(sqlite3_column_int64(st, c)); break;
-        case SQLITE_FLOAT: row.reals.push_back(sqlite3_column_double(st, c)); break;
+        case SQLITE_INTEGER:
+          row.ints.push_back(sqlite3_column_int64(st, c));
+          break;
+        case SQLITE_FLOAT:
+          row.reals.push_back(sqlite3_column_double(st, c));
+          break;
         case SQLITE_TEXT: {
           const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
           row.texts.emplace_back(p, static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
           break;
         }
-        default: row.texts.emplace_back(); break;
+        default:
+          row.texts.emplace_back();
+          break;
       }
     }
     out.push_back(std::move(row));

@@ -62,8 +62,9 @@ PermissionSet make_set(std::string group, std::string description, std::initiali
 
 std::vector<PermissionSet> command_groups() {
   std::vector<PermissionSet> g;
-  g.push_back(make_set("app", "Read the application's name, identifier, version and bundle kind, the shell's version "
-                              "and whether several windows are supported; register and remove listeners.",
+  g.push_back(make_set("app",
+                       "Read the application's name, identifier, version and bundle kind, the shell's version "
+                       "and whether several windows are supported; register and remove listeners.",
                        {"version", "name", "identifier", "bundle_type", "shell_version", "supports_multiple_windows",
                         "register_listener", "remove_listener"}));
   g.push_back(make_set("dialog", "Show a message box, an open dialog and a save dialog.", {"message", "open", "save"}));
@@ -72,40 +73,81 @@ std::vector<PermissionSet> command_groups() {
   g.push_back(make_set("image", "Make images from bytes or a path and read their pixels and size.",
                        {"new", "from_bytes", "from_path", "rgba", "size"}));
   g.push_back(make_set("menu", "Create, read and change menus and menu items, pop them up, set the menus.",
-                       {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-                        "create_default", "set_as_app_menu", "set_as_window_menu", "set_as_windows_menu",
-                        "set_as_help_menu", "text", "set_text", "is_enabled", "set_enabled", "set_accelerator",
-                        "is_checked", "set_checked", "set_icon"}));
-  g.push_back(make_set("path", "Path-text operations and the shell's known folders.",
-                       {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
-                        "is_absolute"}));
+                       {"new",
+                        "append",
+                        "prepend",
+                        "insert",
+                        "remove",
+                        "remove_at",
+                        "items",
+                        "get",
+                        "popup",
+                        "create_default",
+                        "set_as_app_menu",
+                        "set_as_window_menu",
+                        "set_as_windows_menu",
+                        "set_as_help_menu",
+                        "text",
+                        "set_text",
+                        "is_enabled",
+                        "set_enabled",
+                        "set_accelerator",
+                        "is_checked",
+                        "set_checked",
+                        "set_icon"}));
+  g.push_back(
+      make_set("path", "Path-text operations and the shell's known folders.",
+               {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}));
   g.push_back(make_set("process", "Restart the process.", {"restart"}));
   g.push_back(make_set("resources", "Close a resource handle.", {"close"}));
   g.push_back(make_set("opener", "Open a web address with the system.", {"open_url"}));
-  g.push_back(make_set("tray", "Create, change and remove tray icons and their menus.",
-                       {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
-                        "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_show_menu_on_left_click",
-                        "set_icon_with_as_template"}));
+  g.push_back(make_set(
+      "tray", "Create, change and remove tray icons and their menus.",
+      {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
+       "set_temp_dir_path", "set_icon_as_template", "set_show_menu_on_left_click", "set_icon_with_as_template"}));
   g.push_back(make_set("updater", "Check for an update, download, install, download and install.",
                        {"check", "download", "install", "download_and_install"}));
   g.push_back(make_set("webview", "List the web views, read their position and size, toggle developer tools.",
                        {"get_all_webviews", "webview_position", "webview_size", "toggle_devtools"}));
   g.push_back(make_set("window", "Queries of the window's and the monitors' state, and the maximize toggle.",
-                       {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size",
-                        "outer_size", "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated",
-                        "is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_visible",
-                        "is_enabled", "is_always_on_top", "is_on_all_workspaces", "is_content_protected", "title",
-                        "theme", "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors",
-                        "cursor_position", "toggle_maximize"}));
+                       {"get_all_windows",
+                        "scale_factor",
+                        "inner_position",
+                        "outer_position",
+                        "inner_size",
+                        "outer_size",
+                        "is_fullscreen",
+                        "is_minimized",
+                        "is_maximized",
+                        "is_focused",
+                        "is_decorated",
+                        "is_resizable",
+                        "is_maximizable",
+                        "is_minimizable",
+                        "is_closable",
+                        "is_visible",
+                        "is_enabled",
+                        "is_always_on_top",
+                        "is_on_all_workspaces",
+                        "is_content_protected",
+                        "title",
+                        "theme",
+                        "current_monitor",
+                        "primary_monitor",
+                        "monitor_from_point",
+                        "available_monitors",
+                        "cursor_position",
+                        "toggle_maximize"}));
   // The umbrella set of the nine core groups.
   PermissionSet core;
   core.identifier = "core:default";
   core.description = "The default sets of the core groups.";
   for (const auto& set : g) {
-    static const char* kCore[] = {"app:", "event:", "image:", "menu:", "path:", "resources:", "tray:", "webview:",
-                                  "window:"};
+    static const char* kCore[] = {
+        "app:", "event:", "image:", "menu:", "path:", "resources:", "tray:", "webview:", "window:"};
     for (const char* prefix : kCore) {
-      if (set.identifier.starts_with(prefix)) core.commands.insert(core.commands.end(), set.commands.begin(), set.commands.end());
+      if (set.identifier.starts_with(prefix))
+        core.commands.insert(core.commands.end(), set.commands.begin(), set.commands.end());
     }
   }
   g.push_back(std::move(core));
@@ -146,8 +188,7 @@ AppContext build_app_context(const EmbeddedAssets& assets) {
   // 4. Build-time settings.
   c.build.dev_url = "http://localhost:1420/";
   c.build.frontend_dist = "../dist";
-  c.build.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                   "icons/icon.ico"};
+  c.build.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
 
   // 5. Updater. The endpoint's host lies under ".invalid", which never
   // resolves: an unreleased build finds no update. The public key belongs to a
@@ -172,9 +213,8 @@ AppContext build_app_context(const EmbeddedAssets& assets) {
   std::vector<PermissionSet> sets = command_groups();
   std::vector<std::string> granted;
   for (const auto& set : sets) {
-    if (set.identifier == "core:default" || set.identifier == "dialog:default" ||
-        set.identifier == "updater:default" || set.identifier == "opener:default" ||
-        set.identifier == "process:default") {
+    if (set.identifier == "core:default" || set.identifier == "dialog:default" || set.identifier == "updater:default" ||
+        set.identifier == "opener:default" || set.identifier == "process:default") {
       granted.insert(granted.end(), set.commands.begin(), set.commands.end());
     }
   }

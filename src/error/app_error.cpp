@@ -2,10 +2,10 @@
 
 #include <sqlite3.h>
 
-#include "support/text.hpp"
-
 #include <array>
 #include <cstdio>
+
+#include "support/text.hpp"
 
 namespace vantoro {
 
@@ -31,13 +31,27 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -57,9 +71,12 @@ std::string_view app_error_kind_name(AppErrorKind kind) { return kKinds[static_c
 
 std::string display_app_error(const AppError& error) {
   switch (error.kind) {
-    case AppErrorKind::Network: return "网络请求失败：" + error.message;
-    case AppErrorKind::Storage: return "本地存储读写异常：" + error.message;
-    default: return error.message;
+    case AppErrorKind::Network:
+      return "网络请求失败：" + error.message;
+    case AppErrorKind::Storage:
+      return "本地存储读写异常：" + error.message;
+    default:
+      return error.message;
   }
 }
 
@@ -82,12 +99,24 @@ std::string debug_format_app_error(const AppError& error) {
   out += "(\"";
   for (unsigned char c : error.message) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[12];

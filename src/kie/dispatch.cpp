@@ -56,9 +56,9 @@ void GenerationOrchestrator::start_run(GenerationJob job, std::string api_key) {
 void GenerationOrchestrator::start_poll(std::string job_id, std::string task_id, std::string api_key,
                                         std::int64_t attempt_seq) {
   std::string id = job_id;
-  spawn_job_task(job_poll_task(shared_from_this(), std::move(job_id), std::move(task_id), std::move(api_key),
-                               attempt_seq),
-                 std::move(id), attempt_seq);
+  spawn_job_task(
+      job_poll_task(shared_from_this(), std::move(job_id), std::move(task_id), std::move(api_key), attempt_seq),
+      std::move(id), attempt_seq);
 }
 
 Task<Result<BatchDispatchResult>> GenerationOrchestrator::dispatch_batch(std::string generator_card_id,

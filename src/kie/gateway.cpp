@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
-#include "network/text_fill.hpp"
 #include <limits>
 
 #include "kie/kie_config.hpp"
@@ -12,6 +11,7 @@
 #include "model/settings.hpp"
 #include "network/http_client.hpp"
 #include "network/outbound_policy.hpp"
+#include "network/text_fill.hpp"
 #include "support/text.hpp"
 #include "workspace/image_check.hpp"
 
@@ -299,8 +299,9 @@ GatewayResult<TaskPollOutcome> read_task_data(const nlohmann::json* data, const 
 
   const nlohmann::json* word_member = member("state");
   if (word_member == nullptr) word_member = member("status");
-  const std::string word =
-      (word_member != nullptr && word_member->is_string()) ? ascii_lower_copy(word_member->get<std::string>()) : "waiting";
+  const std::string word = (word_member != nullptr && word_member->is_string())
+                               ? ascii_lower_copy(word_member->get<std::string>())
+                               : "waiting";
 
   if (word == "fail" || word == "error" || word == "failed" || word == "canceled") {
     const nlohmann::json* code_member = member("failCode");
@@ -349,8 +350,8 @@ Result<double> HttpKieGateway::query_kie_credits(std::string_view api_key, const
     if (auto balance = extract_credit_balance(data_of(*envelope))) return *balance;
     return fail(AppError::network("Kie 积分响应缺少有效余额字段"));
   }
-  return fail(AppError::network(
-      fill("Kie 积分接口异常（{}）：{}", envelope->code(), envelope->message("查询积分失败"))));
+  return fail(
+      AppError::network(fill("Kie 积分接口异常（{}）：{}", envelope->code(), envelope->message("查询积分失败"))));
 }
 
 Result<std::string> HttpKieGateway::upload_reference_image(std::string_view api_key, std::string_view file_name,
@@ -367,7 +368,8 @@ Result<std::string> HttpKieGateway::upload_reference_image(std::string_view api_
   HttpRequest request(HttpMethod::Post, std::move(*url), *key);
   request.form.push_back({"uploadPath", std::string(kUploadFolder), std::nullopt, std::nullopt});
   request.form.push_back({"fileName", std::string(file_name), std::nullopt, std::nullopt});
-  request.form.push_back({"file", std::string(bytes.begin(), bytes.end()), std::string(file_name), std::string(mime_type)});
+  request.form.push_back(
+      {"file", std::string(bytes.begin(), bytes.end()), std::string(file_name), std::string(mime_type)});
   bytes = {};
 
   auto response = client->fetch(request);
@@ -386,8 +388,7 @@ Result<std::string> HttpKieGateway::upload_reference_image(std::string_view api_
     if (auto checked = check_outbound_url(*parsed); !checked) return fail(std::move(checked.error()));
     return std::move(*link);
   }
-  return fail(AppError::network(
-      fill("上传参考图失败（{}）：{}", envelope->code(), envelope->message("临时传图失败"))));
+  return fail(AppError::network(fill("上传参考图失败（{}）：{}", envelope->code(), envelope->message("临时传图失败"))));
 }
 
 GatewayResult<std::string> HttpKieGateway::create_kie_task(std::string_view api_key, const nlohmann::json& payload,
@@ -395,7 +396,8 @@ GatewayResult<std::string> HttpKieGateway::create_kie_task(std::string_view api_
   auto client = build_http_client(network, kCreateTaskTimeout);
   if (!client) return gateway_fail(GatewayError::app_error(std::move(client.error())));
   const auto key = bearer_key(api_key);
-  if (!key) return gateway_fail(GatewayError::app_error(AppError::api_key_missing("Kie API Key 无效，请在顶部重新配置")));
+  if (!key)
+    return gateway_fail(GatewayError::app_error(AppError::api_key_missing("Kie API Key 无效，请在顶部重新配置")));
   auto url = service_url(kie_config::kApiHost, kCreateTaskPath);
   if (!url) return gateway_fail(GatewayError::app_error(std::move(url.error())));
 
@@ -440,8 +442,8 @@ GatewayResult<TaskPollOutcome> HttpKieGateway::poll_kie_task(std::string_view ap
   if (!key) {
     return gateway_fail(GatewayError::app_error(AppError::api_key_missing("Kie API Key 鉴权失效，请核对 Key 后重试")));
   }
-  auto url = service_url(kie_config::kApiHost,
-                         fill("{}?taskId={}", kRecordInfoPath, percent_encode_component(task_id)));
+  auto url =
+      service_url(kie_config::kApiHost, fill("{}?taskId={}", kRecordInfoPath, percent_encode_component(task_id)));
   if (!url) return gateway_fail(GatewayError::app_error(std::move(url.error())));
 
   PollSink sink;
@@ -450,8 +452,8 @@ GatewayResult<TaskPollOutcome> HttpKieGateway::poll_kie_task(std::string_view ap
   const std::uint16_t status = exchange->head.status;
   if (is_busy_status(status)) return gateway_fail(GatewayError::retryable(fill("Kie 轮询服务繁忙（HTTP {}）", status)));
 
-  auto envelope = read_envelope(HttpResponse{std::move(exchange->head), std::move(sink.body),
-                                             std::move(exchange->body_failure)});
+  auto envelope =
+      read_envelope(HttpResponse{std::move(exchange->head), std::move(sink.body), std::move(exchange->body_failure)});
   if (!envelope) return gateway_fail(GatewayError::retryable(fill("解析轮询响应异常：{}", envelope.error())));
 
   if (envelope->status_or_code(401) || envelope->status_or_code(403)) {
@@ -493,15 +495,13 @@ GatewayResult<std::vector<std::uint8_t>> HttpKieGateway::download_result_image(s
     return gateway_fail(GatewayError::retryable(fill("结果图下载节点繁忙（HTTP {}）", status)));
   }
   if (status < 200 || status > 299) {
-    return gateway_fail(
-        GatewayError::app_error(AppError::network(fill("下载生成结果图失败（HTTP {}）", status))));
+    return gateway_fail(GatewayError::app_error(AppError::network(fill("下载生成结果图失败（HTTP {}）", status))));
   }
   if (sink.over_cap) {
     return gateway_fail(GatewayError::app_error(AppError::validation("结果图体积超过 25MB 安全上限")));
   }
   if (exchange->body_failure) {
-    return gateway_fail(
-        GatewayError::retryable(fill("读取结果图数据流中断：{}", exchange->body_failure->text)));
+    return gateway_fail(GatewayError::retryable(fill("读取结果图数据流中断：{}", exchange->body_failure->text)));
   }
   if (auto image = validate_image_bytes(std::span<const std::uint8_t>(sink.buffer)); !image) {
     return gateway_fail(GatewayError::app_error(std::move(image.error())));

@@ -9,12 +9,11 @@
 // blocking bridge. One gateway object may be used from many threads at once.
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
 

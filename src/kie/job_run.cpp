@@ -5,12 +5,12 @@
 // GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
 // does not match their aligned allocation; asio allocates and frees them both.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <openssl/evp.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include <openssl/evp.h>
 
 #include "kie/orchestrator.hpp"
 #include "kie/run_records.hpp"
@@ -237,7 +237,9 @@ Task<void> GenerationOrchestrator::run_job(GenerationJob job, std::string api_ke
   }
   const NetworkSettings network = network_settings_of(*settings);
 
-  auto create = [this, &api_key, &network, &payload]() { return gateway_->create_kie_task(api_key, *payload, network); };
+  auto create = [this, &api_key, &network, &payload]() {
+    return gateway_->create_kie_task(api_key, *payload, network);
+  };
   auto created = co_await runtime_->run_blocking(create);
   if (!created && created.error().is_retryable()) {
     // The service refused an uploaded link as expired: upload every image of

@@ -19,7 +19,6 @@ inline constexpr std::string_view kUploadDomain = "redpandaai.co";
 inline constexpr std::string_view kResultImageDomain = "aiquickdraw.com";
 
 // Every host a request may reach must be a subdomain of one of these.
-inline constexpr std::array<std::string_view, 3> kAllowedDomains = {
-    kServiceDomain, kUploadDomain, kResultImageDomain};
+inline constexpr std::array<std::string_view, 3> kAllowedDomains = {kServiceDomain, kUploadDomain, kResultImageDomain};
 
 }  // namespace vantoro::kie_config

@@ -59,8 +59,8 @@ std::expected<std::filesystem::path, std::error_code> write_unique_file(const st
   if (ec) return std::unexpected(ec);
 
   const std::string dotted_ext = "." + std::string(extension);
-  const std::string_view stem = file_name.ends_with(dotted_ext) ? file_name.substr(0, file_name.size() - dotted_ext.size())
-                                                                : file_name;
+  const std::string_view stem =
+      file_name.ends_with(dotted_ext) ? file_name.substr(0, file_name.size() - dotted_ext.size()) : file_name;
   constexpr int kTries = 11;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     std::string name;
@@ -214,9 +214,9 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
     export_warning = co_await runtime_->run_blocking(std::move(write_export));
   }
 
-  auto completed = store_->complete_job(job_id, attempt_seq, cover.local_path,
-                                        export_warning ? std::optional<std::string_view>(*export_warning)
-                                                       : std::nullopt);
+  auto completed =
+      store_->complete_job(job_id, attempt_seq, cover.local_path,
+                           export_warning ? std::optional<std::string_view>(*export_warning) : std::nullopt);
   if (!completed) {
     fail_job_with(job_id, attempt_seq, completed.error());
     co_return;
@@ -224,7 +224,8 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
   if (!completed->has_value()) co_return;  // another attempt owns the job now
   CompletedJob& done = **completed;
   if (done.card) notifier_->card_updated(*done.card);
-  notifier_->history_cover_added(HistoryCoverAddedPayload{std::move(done.cover), export_warning, done.card.has_value()});
+  notifier_->history_cover_added(
+      HistoryCoverAddedPayload{std::move(done.cover), export_warning, done.card.has_value()});
 }
 
 }  // namespace vantoro

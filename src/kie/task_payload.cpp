@@ -1,9 +1,9 @@
 #include "kie/task_payload.hpp"
 
 #include <array>
-#include "network/text_fill.hpp"
 
 #include "model/json_writer.hpp"
+#include "network/text_fill.hpp"
 #include "support/text.hpp"
 
 namespace vantoro {
@@ -131,8 +131,8 @@ Result<nlohmann::json> build_create_task_payload(std::string_view model_id, std:
       break;
     case Family::Seedream45:
       if (resolution != "2K" && resolution != "4K") {
-        return fail(AppError::validation(
-            fill("模型 {} 仅支持 2K (basic) 或 4K (high) 档位，不支持 {}", model_id, resolution)));
+        return fail(
+            AppError::validation(fill("模型 {} 仅支持 2K (basic) 或 4K (high) 档位，不支持 {}", model_id, resolution)));
       }
       model = "seedream/4.5-edit";
       input["image_urls"] = urls;

@@ -2,11 +2,10 @@
 // The body of a task-creation request. Every image model of the service
 // expects its own members under "input"; objects are ordered by member name
 // (byte order), so the written text is fixed for given arguments.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
 

@@ -42,8 +42,8 @@ ArgReader::ArgReader(std::string_view command, const CommandArgs& args, bool wit
   auto adopt = [this](nlohmann::json value) {
     if (value.is_null()) return;  // no arguments at all
     if (!value.is_object()) {
-      refusal_ = not_an_object_text(command_, "expected a JSON object of arguments, found " +
-                                                  describe_json_value(value));
+      refusal_ =
+          not_an_object_text(command_, "expected a JSON object of arguments, found " + describe_json_value(value));
       return;
     }
     object_ = std::move(value);
@@ -120,17 +120,13 @@ std::optional<T> ArgReader::optional(std::string_view key, F&& read) {
   return std::move(*out);
 }
 
-std::string ArgReader::string(std::string_view key) {
-  return required<std::string>(key, string_from_json_value);
-}
+std::string ArgReader::string(std::string_view key) { return required<std::string>(key, string_from_json_value); }
 
 std::optional<std::string> ArgReader::opt_string(std::string_view key) {
   return optional<std::string>(key, string_from_json_value);
 }
 
-std::optional<double> ArgReader::opt_number(std::string_view key) {
-  return optional<double>(key, f64_from_json_value);
-}
+std::optional<double> ArgReader::opt_number(std::string_view key) { return optional<double>(key, f64_from_json_value); }
 
 bool ArgReader::boolean(std::string_view key) { return required<bool>(key, bool_from_json_value); }
 

@@ -15,9 +15,8 @@
 // missing key and the JSON reader's text otherwise. Only the first refusal
 // counts; the handler does not run. An optional key that is missing or null
 // has no value. Keys a command does not read are ignored.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

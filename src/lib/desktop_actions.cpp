@@ -8,9 +8,8 @@
 
 namespace vantoro {
 
-Result<TemplateLibrary> ShellDesktopActions::import_dropped_templates_from_paths(AppState& state,
-                                                                                 const std::string& group_id,
-                                                                                 const std::vector<std::string>& paths) {
+Result<TemplateLibrary> ShellDesktopActions::import_dropped_templates_from_paths(
+    AppState& state, const std::string& group_id, const std::vector<std::string>& paths) {
   return vantoro::import_dropped_templates_from_paths(*state.workspace, state.dropped_paths, group_id, paths);
 }
 

@@ -37,9 +37,11 @@ class ShellDesktopActions final : public DesktopActions {
 
   Result<TemplateLibrary> import_dropped_templates_from_paths(AppState& state, const std::string& group_id,
                                                               const std::vector<std::string>& paths) override;
-  Result<std::vector<CanvasImageCard>> create_canvas_image_cards_from_paths(
-      AppState& state, const std::string& project_id, const std::vector<std::string>& paths,
-      std::optional<double> start_x, std::optional<double> start_y) override;
+  Result<std::vector<CanvasImageCard>> create_canvas_image_cards_from_paths(AppState& state,
+                                                                            const std::string& project_id,
+                                                                            const std::vector<std::string>& paths,
+                                                                            std::optional<double> start_x,
+                                                                            std::optional<double> start_y) override;
   Result<ImportedAdHocImage> import_dropped_ad_hoc_image_from_path(AppState& state, const std::string& path) override;
 
   Result<std::optional<TemplateLibrary>> pick_and_import_templates_dialog(AppState& state, const CommandOrigin* origin,

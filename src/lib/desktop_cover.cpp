@@ -60,7 +60,8 @@ Result<std::string> copy_cover_original_to(const fs::path& source, const fs::pat
   if (fs::equivalent(source, destination, ec) && !ec) return stored_path_text(destination);
 
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return fail(errno == ENOENT ? AppError::not_found(std::string(kExportSourceMissingMessage)) : io_error(errno));
+  if (in < 0)
+    return fail(errno == ENOENT ? AppError::not_found(std::string(kExportSourceMissingMessage)) : io_error(errno));
   struct Closer {
     int fd;
     ~Closer() {

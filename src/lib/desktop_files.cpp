@@ -12,7 +12,9 @@ namespace vantoro {
 
 std::expected<std::vector<std::uint8_t>, FileReadFailure> read_regular_file(const std::filesystem::path& path,
                                                                             std::size_t max_bytes) {
-  auto sys = [](int err) { return std::unexpected(FileReadFailure{false, std::error_code(err, std::generic_category())}); };
+  auto sys = [](int err) {
+    return std::unexpected(FileReadFailure{false, std::error_code(err, std::generic_category())});
+  };
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return sys(errno);

@@ -29,12 +29,14 @@ Decoded decode_png(const std::vector<std::uint8_t>& bytes) {
   if (!ctx) return std::unexpected(std::string("out of memory"));
   spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
   spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
-  if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return std::unexpected(std::string(spng_strerror(rc)));
+  if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()))
+    return std::unexpected(std::string(spng_strerror(rc)));
   spng_ihdr ihdr{};
   if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return std::unexpected(std::string(spng_strerror(rc)));
   if (!within_budget(ihdr.width, ihdr.height)) return std::unexpected(std::string(kImageBudgetExceededText));
   size_t size = 0;
-  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return std::unexpected(std::string(spng_strerror(rc)));
+  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size))
+    return std::unexpected(std::string(spng_strerror(rc)));
   Rgba out{ihdr.width, ihdr.height, std::vector<std::uint8_t>(size)};
   if (int rc = spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
     return std::unexpected(std::string(spng_strerror(rc)));
@@ -140,10 +142,14 @@ Decoded decode_webp(const std::vector<std::uint8_t>& bytes) {
 std::expected<shell::RgbaImage, std::string> decode_image_file_rgba(const std::filesystem::path& path) {
   const std::string ext = path.has_extension() ? ascii_lower(path.extension().string().substr(1)) : std::string();
   enum class Kind { Png, Jpeg, Webp } kind;
-  if (ext == "png") kind = Kind::Png;
-  else if (ext == "jpg" || ext == "jpeg") kind = Kind::Jpeg;
-  else if (ext == "webp") kind = Kind::Webp;
-  else return std::unexpected("不支持的图片格式：" + (ext.empty() ? std::string("无扩展名") : ext));
+  if (ext == "png")
+    kind = Kind::Png;
+  else if (ext == "jpg" || ext == "jpeg")
+    kind = Kind::Jpeg;
+  else if (ext == "webp")
+    kind = Kind::Webp;
+  else
+    return std::unexpected("不支持的图片格式：" + (ext.empty() ? std::string("无扩展名") : ext));
 
   // The budget bounds the file too: no encoded picture worth decoding is
   // larger than its decoded form.

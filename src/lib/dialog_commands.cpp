@@ -56,7 +56,8 @@ Result<std::optional<TemplateLibrary>> pick_and_import_templates(WorkspaceStore&
   for (const auto& path : **paths) {
     auto bytes = read_import_image_file(path);
     if (!bytes) return fail(std::move(bytes.error()));
-    auto item = store.import_custom_template_bytes(group_id, picked_file_stem(path, kPickedTemplateFallbackTitle), *bytes);
+    auto item =
+        store.import_custom_template_bytes(group_id, picked_file_stem(path, kPickedTemplateFallbackTitle), *bytes);
     if (!item) return fail(std::move(item.error()));
     imported = true;
   }

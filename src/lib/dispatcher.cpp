@@ -513,7 +513,7 @@ Task<Answer> run_pick_and_replace_product_logo_image_dialog(TaskCall call) {
   auto origin = call.origin;
   auto fn = [state, origin, logo_id, logo_name, keywords]() {
     return state->desktop->pick_and_replace_product_logo_image_dialog(*state, origin.get(), logo_id, logo_name,
-                                                                       keywords);
+                                                                      keywords);
   };
   auto op = blocking_answer(state, std::move(fn));
   co_return co_await std::move(op);

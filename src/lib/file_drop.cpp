@@ -138,8 +138,8 @@ Result<TemplateLibrary> import_dropped_templates_from_paths(WorkspaceStore& stor
     if (!admitted) return fail(std::move(admitted.error()));
     auto bytes = read_import_image_file(*admitted);
     if (!bytes) return fail(std::move(bytes.error()));
-    auto item = store.import_custom_template_bytes(group_id, title_from_file_stem(*admitted, kDroppedTemplateFallbackTitle),
-                                                   *bytes);
+    auto item = store.import_custom_template_bytes(
+        group_id, title_from_file_stem(*admitted, kDroppedTemplateFallbackTitle), *bytes);
     if (!item) return fail(std::move(item.error()));
   }
   return store.load_template_library();
@@ -159,8 +159,8 @@ Result<std::vector<CanvasImageCard>> create_canvas_image_cards_from_paths(Worksp
     if (!bytes) return fail(std::move(bytes.error()));
     std::optional<double> x;
     if (start_x) x = *start_x + kDroppedImageCardStep * static_cast<double>(i);
-    auto card = store.create_canvas_image_card(project_id, title_from_file_stem(*admitted, kDroppedImageCardFallbackTitle),
-                                               x, start_y, *bytes);
+    auto card = store.create_canvas_image_card(
+        project_id, title_from_file_stem(*admitted, kDroppedImageCardFallbackTitle), x, start_y, *bytes);
     if (!card) return fail(std::move(card.error()));
     cards.push_back(std::move(*card));
   }

@@ -91,8 +91,7 @@ NativeFileDropPayload native_file_drop_payload(const NativeDrag& drag, std::opti
 // registered) and emits "vantoro://native-file-drop" with it; a failure to
 // emit is ignored.
 using EventEmitter = std::function<void(std::string_view event, std::string payload_json)>;
-void handle_native_drag(const NativeDrag& drag, std::optional<double> scale, AppState* state,
-                        const EventEmitter& emit);
+void handle_native_drag(const NativeDrag& drag, std::optional<double> scale, AppState* state, const EventEmitter& emit);
 
 // ---- The three import-by-path commands -----------------------------------------
 

@@ -40,15 +40,14 @@ Result<ProjectSummary> rename_project(AppState& state, const std::string& projec
 // Then resumes the retryable jobs whose result card is gone.
 Result<std::vector<ProjectSummary>> delete_project(AppState& state, const std::string& project_id);
 Result<ProjectBundle> load_project(AppState& state, const std::string& project_id);
-Status save_canvas_layout(AppState& state, const std::string& project_id,
-                          const std::optional<CanvasViewport>& viewport, const std::vector<NodePositionPatch>& positions);
+Status save_canvas_layout(AppState& state, const std::string& project_id, const std::optional<CanvasViewport>& viewport,
+                          const std::vector<NodePositionPatch>& positions);
 Result<ProjectBundle> auto_arrange_project(AppState& state, const std::string& project_id);
 Result<GeneratorCard> create_generator_card(AppState& state, const std::string& project_id,
                                             const std::string& workflow_id, std::optional<double> pos_x,
                                             std::optional<double> pos_y, const GeneratorCardParams& initial_params);
-Result<GeneratorCard> update_generator_card(AppState& state, const std::string& card_id,
-                                            const std::string& workflow_id, const GeneratorCardParams& params,
-                                            bool mark_ratios_customized);
+Result<GeneratorCard> update_generator_card(AppState& state, const std::string& card_id, const std::string& workflow_id,
+                                            const GeneratorCardParams& params, bool mark_ratios_customized);
 // Then resumes the retryable jobs whose result card is gone.
 Status delete_generator_card(AppState& state, const std::string& card_id);
 // Then resumes the retryable jobs whose result card is gone.
@@ -70,8 +69,7 @@ Result<TemplateLibrary> rename_template_group(AppState& state, const std::string
 Result<TemplateLibrary> delete_template_group(AppState& state, const std::string& group_id, bool delete_templates);
 Result<TemplateLibrary> import_custom_template_bytes(AppState& state, const std::string& group_id,
                                                      const std::string& title, const std::vector<std::uint8_t>& bytes);
-Result<TemplateLibrary> rename_template_item(AppState& state, const std::string& template_id,
-                                             const std::string& title);
+Result<TemplateLibrary> rename_template_item(AppState& state, const std::string& template_id, const std::string& title);
 Result<TemplateLibrary> move_template_item(AppState& state, const std::string& template_id,
                                            const std::string& target_group_id);
 Result<TemplateLibrary> delete_template_item(AppState& state, const std::string& template_id);
@@ -80,8 +78,7 @@ Result<std::vector<ProductLogo>> import_product_logo_bytes(AppState& state, cons
                                                            const std::vector<std::string>& keywords,
                                                            const std::vector<std::uint8_t>& bytes);
 Result<std::vector<ProductLogo>> update_product_logo(AppState& state, const std::string& logo_id,
-                                                     const std::string& name,
-                                                     const std::vector<std::string>& keywords);
+                                                     const std::string& name, const std::vector<std::string>& keywords);
 Result<std::vector<ProductLogo>> delete_product_logo(AppState& state, const std::string& logo_id);
 Result<std::vector<Persona>> list_personas(AppState& state);
 Result<std::vector<Persona>> set_default_persona(AppState& state, const std::string& persona_id);
@@ -100,8 +97,7 @@ inline constexpr std::string_view kInvalidApiKeyMessage = "请输入有效的 Ki
 Task<Result<CreditBalance>> save_kie_api_key(std::shared_ptr<AppState> state, std::string api_key);
 Result<KieKeyStatus> clear_kie_api_key(AppState& state);
 Task<Result<CreditBalance>> fetch_kie_credits(std::shared_ptr<AppState> state);
-Task<Result<NetworkProbeResult>> test_network_connectivity(std::shared_ptr<AppState> state,
-                                                           NetworkSettings network);
+Task<Result<NetworkProbeResult>> test_network_connectivity(std::shared_ptr<AppState> state, NetworkSettings network);
 
 // ---- Generation ----
 

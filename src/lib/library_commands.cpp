@@ -22,8 +22,7 @@ Result<TemplateLibrary> delete_template_group(AppState& state, const std::string
 }
 
 Result<TemplateLibrary> import_custom_template_bytes(AppState& state, const std::string& group_id,
-                                                     const std::string& title,
-                                                     const std::vector<std::uint8_t>& bytes) {
+                                                     const std::string& title, const std::vector<std::uint8_t>& bytes) {
   auto item = state.workspace->import_custom_template_bytes(group_id, title, bytes);
   if (!item) return fail(std::move(item.error()));
   return state.workspace->load_template_library();

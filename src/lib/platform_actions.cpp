@@ -20,14 +20,14 @@ Result<ImportedAdHocImage> DesktopActions::import_dropped_ad_hoc_image_from_path
   return fail(desktop_action_unavailable("import_dropped_ad_hoc_image_from_path"));
 }
 
-Result<std::optional<TemplateLibrary>> DesktopActions::pick_and_import_templates_dialog(AppState&,
-                                                                                        const CommandOrigin*,
+Result<std::optional<TemplateLibrary>> DesktopActions::pick_and_import_templates_dialog(AppState&, const CommandOrigin*,
                                                                                         const std::string&) {
   return fail(desktop_action_unavailable("pick_and_import_templates_dialog"));
 }
 
 Result<std::optional<std::vector<ProductLogo>>> DesktopActions::pick_and_add_product_logo_dialog(
-    AppState&, const CommandOrigin*, const std::optional<std::string>&, const std::optional<std::vector<std::string>>&) {
+    AppState&, const CommandOrigin*, const std::optional<std::string>&,
+    const std::optional<std::vector<std::string>>&) {
   return fail(desktop_action_unavailable("pick_and_add_product_logo_dialog"));
 }
 

@@ -64,8 +64,7 @@ class DesktopActions {
       const std::vector<std::string>& keywords);
   virtual Result<std::optional<Persona>> pick_and_add_persona_dialog(AppState& state, const CommandOrigin* origin,
                                                                      bool make_default);
-  virtual Result<std::optional<std::string>> pick_and_import_image_dialog(AppState& state,
-                                                                          const CommandOrigin* origin);
+  virtual Result<std::optional<std::string>> pick_and_import_image_dialog(AppState& state, const CommandOrigin* origin);
   virtual Result<std::optional<std::string>> export_cover_dialog(AppState& state, const CommandOrigin* origin,
                                                                  const std::string& src_path,
                                                                  const std::string& suggested_name);

@@ -78,8 +78,7 @@ Result<ProjectBundle> load_project(AppState& state, const std::string& project_i
   return state.workspace->load_project(project_id);
 }
 
-Status save_canvas_layout(AppState& state, const std::string& project_id,
-                          const std::optional<CanvasViewport>& viewport,
+Status save_canvas_layout(AppState& state, const std::string& project_id, const std::optional<CanvasViewport>& viewport,
                           const std::vector<NodePositionPatch>& positions) {
   return state.workspace->save_canvas_layout(project_id, viewport, positions);
 }
@@ -94,9 +93,8 @@ Result<GeneratorCard> create_generator_card(AppState& state, const std::string& 
   return state.workspace->create_generator_card(project_id, workflow_id, pos_x, pos_y, initial_params, std::nullopt);
 }
 
-Result<GeneratorCard> update_generator_card(AppState& state, const std::string& card_id,
-                                            const std::string& workflow_id, const GeneratorCardParams& params,
-                                            bool mark_ratios_customized) {
+Result<GeneratorCard> update_generator_card(AppState& state, const std::string& card_id, const std::string& workflow_id,
+                                            const GeneratorCardParams& params, bool mark_ratios_customized) {
   return state.workspace->update_generator_card(card_id, workflow_id, params, mark_ratios_customized);
 }
 

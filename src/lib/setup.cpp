@@ -66,8 +66,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(SetupEnvironment
   std::shared_ptr<KieGateway> gateway = env.gateway ? env.gateway : std::make_shared<HttpKieGateway>();
 
   // 6. The orchestrator.
-  auto orchestrator = GenerationOrchestrator::create(*store, *vault, gateway, env.notifier, asset_root,
-                                                     env.poll_interval);
+  auto orchestrator =
+      GenerationOrchestrator::create(*store, *vault, gateway, env.notifier, asset_root, env.poll_interval);
   if (!orchestrator) return std::unexpected(fatal_startup_text(kFatalOrchestrator, orchestrator.error()));
 
   // 7. AppState, registered once.

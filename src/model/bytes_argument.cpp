@@ -174,8 +174,8 @@ class Scanner {
         if (integer && v->get<std::int64_t>() >= 0 && v->get<std::uint64_t>() <= 255) {
           bytes.push_back(static_cast<std::uint8_t>(v->get<std::uint64_t>()));  // e.g. -0
         } else {
-          bytes_error = std::string(integer ? "invalid value: " : "invalid type: ") +
-                        record_engine::describe(*v) + ", expected u8";
+          bytes_error = std::string(integer ? "invalid value: " : "invalid type: ") + record_engine::describe(*v) +
+                        ", expected u8";
           // Skip the rest of the array; its form is still checked.
           p_ = start;
           return skip_rest_of_array();
@@ -204,7 +204,7 @@ class Scanner {
     const unsigned len = static_cast<unsigned>(__builtin_ctzll(non_digit)) >> 3;
     if (len == 0) return -1;
     const std::uint32_t d = static_cast<std::uint32_t>(x);
-    if (len > 1 && (d & 0xFFu) == 0) return -1;  // leading zero
+    if (len > 1 && (d & 0xFFu) == 0) return -1;    // leading zero
     const std::uint32_t y = d << (8 * (3 - len));  // digits right-aligned in bytes 0..2
     value = (y & 0xFFu) * 100 + ((y >> 8) & 0xFFu) * 10 + ((y >> 16) & 0xFFu);
     if (value > 255) return -1;

@@ -4,10 +4,9 @@
 // argument text is read without building a JSON value of millions of
 // numbers: the other arguments become one nlohmann::json object and the
 // array goes straight into a byte vector.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -2,9 +2,8 @@
 // One project's canvas as the page sees it: the view, the three kinds of
 // node, the batches, the project summary and the whole loaded project.
 // Timestamps are whole seconds since 1970; coordinates and zoom are floats.
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -35,7 +35,8 @@ const FieldDesc kModelFields[] = {
     VANTORO_FIELD(CatalogModelDefinition, max_ref_images, "max_ref_images", U64, true),
     VANTORO_FIELD(CatalogModelDefinition, resolutions, "resolutions", RecordList, true, &kResolution),
 };
-const RecordDesc kModel = record_engine::make_record_desc<CatalogModelDefinition>("CatalogModelDefinition", kModelFields);
+const RecordDesc kModel =
+    record_engine::make_record_desc<CatalogModelDefinition>("CatalogModelDefinition", kModelFields);
 }  // namespace
 
 ReadResult<std::vector<WorkflowDefinition>> workflow_definition_list_from_json(std::string_view text) {

@@ -19,10 +19,9 @@
 //   trailing characters                                   (text channel)
 //   unknown variant `v`, expected one of `a`, `b`
 //   invalid value: map, expected map with a single key
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +36,9 @@ using ReadResult = std::expected<T, std::string>;
 std::string describe_json_value(const nlohmann::json& value);
 
 // Plain argument values with the engine's failure texts (value channel).
-ReadResult<std::string> string_from_json_value(const nlohmann::json& value);       // "a string"
-ReadResult<bool> bool_from_json_value(const nlohmann::json& value);                // "a boolean"
-ReadResult<double> f64_from_json_value(const nlohmann::json& value);               // "f64"; integers converted
+ReadResult<std::string> string_from_json_value(const nlohmann::json& value);  // "a string"
+ReadResult<bool> bool_from_json_value(const nlohmann::json& value);           // "a boolean"
+ReadResult<double> f64_from_json_value(const nlohmann::json& value);          // "f64"; integers converted
 ReadResult<std::vector<std::string>> string_list_from_json_value(const nlohmann::json& value);  // "a sequence"
 // An array of integers 0 to 255 ("u8"). For large arguments see bytes_argument.hpp.
 ReadResult<std::vector<std::uint8_t>> byte_list_from_json_value(const nlohmann::json& value);

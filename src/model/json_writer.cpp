@@ -5,20 +5,33 @@
 #include <cstdint>
 #include <cstring>
 
-
 namespace vantoro {
 
 namespace {
 
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out.append("\\\"", 2); return;
-    case '\\': out.append("\\\\", 2); return;
-    case '\b': out.append("\\b", 2); return;
-    case '\t': out.append("\\t", 2); return;
-    case '\n': out.append("\\n", 2); return;
-    case '\f': out.append("\\f", 2); return;
-    case '\r': out.append("\\r", 2); return;
+    case '"':
+      out.append("\\\"", 2);
+      return;
+    case '\\':
+      out.append("\\\\", 2);
+      return;
+    case '\b':
+      out.append("\\b", 2);
+      return;
+    case '\t':
+      out.append("\\t", 2);
+      return;
+    case '\n':
+      out.append("\\n", 2);
+      return;
+    case '\f':
+      out.append("\\f", 2);
+      return;
+    case '\r':
+      out.append("\\r", 2);
+      return;
     default: {
       static constexpr char kHex[] = "0123456789abcdef";
       const char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
@@ -158,13 +171,17 @@ void write_json_double(std::string& out, double value) {
 }
 
 void write_json(std::string& out, const std::optional<std::string>& text) {
-  if (text) write_json_string(out, *text);
-  else out.append("null", 4);
+  if (text)
+    write_json_string(out, *text);
+  else
+    out.append("null", 4);
 }
 
 void write_json(std::string& out, bool value) {
-  if (value) out.append("true", 4);
-  else out.append("false", 5);
+  if (value)
+    out.append("true", 4);
+  else
+    out.append("false", 5);
 }
 
 void write_json(std::string& out, std::int64_t value) {

@@ -1,6 +1,6 @@
 #include "model/record_engine.hpp"
 
-#include <nlohmann/json.hpp>
+#include <locale.h>
 
 #include <array>
 #include <bitset>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <locale.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 
@@ -51,14 +51,22 @@ struct ValueView {
     switch (v->type()) {
       case T::null:
       case T::discarded:
-      case T::binary: return JType::Null;  // never produced by parsing JSON text
-      case T::boolean: return JType::Bool;
-      case T::number_integer: return v->get<std::int64_t>() < 0 ? JType::Int : JType::UInt;
-      case T::number_unsigned: return JType::UInt;
-      case T::number_float: return JType::Float;
-      case T::string: return JType::String;
-      case T::array: return JType::Array;
-      case T::object: return JType::Object;
+      case T::binary:
+        return JType::Null;  // never produced by parsing JSON text
+      case T::boolean:
+        return JType::Bool;
+      case T::number_integer:
+        return v->get<std::int64_t>() < 0 ? JType::Int : JType::UInt;
+      case T::number_unsigned:
+        return JType::UInt;
+      case T::number_float:
+        return JType::Float;
+      case T::string:
+        return JType::String;
+      case T::array:
+        return JType::Array;
+      case T::object:
+        return JType::Object;
     }
     return JType::Null;
   }
@@ -97,12 +105,24 @@ void append_debug_string(std::string& out, std::string_view s) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           static constexpr char kHex[] = "0123456789abcdef";
@@ -122,10 +142,14 @@ template <typename N>
 std::string describe_node(const N& n) {
   std::string out;
   switch (n.type()) {
-    case JType::Null: return "null";
-    case JType::Bool: return n.boolean() ? "boolean `true`" : "boolean `false`";
-    case JType::Int: return "integer `" + std::to_string(n.integer()) + "`";
-    case JType::UInt: return "integer `" + std::to_string(n.unsigned_integer()) + "`";
+    case JType::Null:
+      return "null";
+    case JType::Bool:
+      return n.boolean() ? "boolean `true`" : "boolean `false`";
+    case JType::Int:
+      return "integer `" + std::to_string(n.integer()) + "`";
+    case JType::UInt:
+      return "integer `" + std::to_string(n.unsigned_integer()) + "`";
     case JType::Float:
       out = "floating point `";
       write_json_double(out, n.floating());
@@ -135,8 +159,10 @@ std::string describe_node(const N& n) {
       out = "string ";
       append_debug_string(out, repair_utf8(n.string()));
       return out;
-    case JType::Array: return "sequence";
-    case JType::Object: return "map";
+    case JType::Array:
+      return "sequence";
+    case JType::Object:
+      return "map";
   }
   return "null";
 }
@@ -159,8 +185,10 @@ class SeenFields {
   }
   bool test(std::size_t k) const { return many_.empty() ? ((few_ >> k) & 1U) != 0 : static_cast<bool>(many_[k]); }
   void set(std::size_t k) {
-    if (many_.empty()) few_ |= std::uint64_t{1} << k;
-    else many_[k] = true;
+    if (many_.empty())
+      few_ |= std::uint64_t{1} << k;
+    else
+      many_[k] = true;
   }
 
  private:
@@ -195,10 +223,14 @@ ReadStatus read_leaf(const N& n, FieldKind kind, void* out) {
       return {};
     case FieldKind::F64: {
       double& d = *static_cast<double*>(out);
-      if (t == JType::Float) d = n.floating();
-      else if (t == JType::Int) d = static_cast<double>(n.integer());
-      else if (t == JType::UInt) d = static_cast<double>(n.unsigned_integer());
-      else return invalid_type(n, "f64");
+      if (t == JType::Float)
+        d = n.floating();
+      else if (t == JType::Int)
+        d = static_cast<double>(n.integer());
+      else if (t == JType::UInt)
+        d = static_cast<double>(n.unsigned_integer());
+      else
+        return invalid_type(n, "f64");
       return {};
     }
     case FieldKind::U64:
@@ -208,7 +240,8 @@ ReadStatus read_leaf(const N& n, FieldKind kind, void* out) {
       }
       if (t == JType::Int) return invalid_value(n, "u64");
       return invalid_type(n, "u64");
-    default: break;
+    default:
+      break;
   }
   return {};
 }
@@ -305,7 +338,8 @@ ReadStatus read_node(const ValueView& n, FieldKind kind, const RecordDesc* sub, 
     case FieldKind::OptText:
     case FieldKind::Bool:
     case FieldKind::F64:
-    case FieldKind::U64: return read_leaf(n, kind, out);
+    case FieldKind::U64:
+      return read_leaf(n, kind, out);
     case FieldKind::TextList: {
       if (t != JType::Array) return invalid_type(n, "a sequence");
       std::vector<std::string> list;
@@ -328,8 +362,10 @@ ReadStatus read_node(const ValueView& n, FieldKind kind, const RecordDesc* sub, 
       *static_cast<std::vector<std::uint8_t>*>(out) = std::move(list);
       return {};
     }
-    case FieldKind::ProxyMode: return read_proxy_mode(n, *static_cast<ProxyMode*>(out));
-    case FieldKind::Record: return read_record(n, *sub, out, shape);
+    case FieldKind::ProxyMode:
+      return read_proxy_mode(n, *static_cast<ProxyMode*>(out));
+    case FieldKind::Record:
+      return read_record(n, *sub, out, shape);
     case FieldKind::RecordList: {
       if (t != JType::Array) return invalid_type(n, "a sequence");
       for (std::size_t k = 0; k < n.size(); ++k) {
@@ -364,7 +400,18 @@ constexpr std::size_t kMaxDepth = 128;
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 enum class Tok : unsigned char {
-  Null, Bool, Int, UInt, Float, String, Key, ArrayStart, ObjectStart, ArrayEnd, ObjectEnd, Error,
+  Null,
+  Bool,
+  Int,
+  UInt,
+  Float,
+  String,
+  Key,
+  ArrayStart,
+  ObjectStart,
+  ArrayEnd,
+  ObjectEnd,
+  Error,
 };
 
 struct Token {
@@ -372,10 +419,10 @@ struct Token {
   bool flag = false;      // Bool: the value. String, Key: the contents hold an escape.
   std::size_t begin = 0;  // String, Key: the contents, between the quotes
   std::size_t end = 0;
-  std::size_t at = 0;     // the offset named in failure texts: just after the token
-  std::int64_t i = 0;     // Int (and UInt, as the same bits)
-  std::uint64_t u = 0;    // UInt
-  double d = 0.0;         // Float
+  std::size_t at = 0;   // the offset named in failure texts: just after the token
+  std::int64_t i = 0;   // Int (and UInt, as the same bits)
+  std::uint64_t u = 0;  // UInt
+  double d = 0.0;       // Float
 };
 
 // Printable ASCII that a string holds as it stands: all but the quote and the backslash.
@@ -411,7 +458,8 @@ class TextParser {
   // answers Error.
   Token next() {
     switch (state_) {
-      case State::Value: return value();
+      case State::Value:
+        return value();
       case State::FirstInArray:
         skip_space();
         if (p_ < n_ && s_[p_] == ']') return close(Tok::ArrayEnd);
@@ -433,7 +481,8 @@ class TextParser {
         return error();
       }
       case State::Done:
-      case State::Failed: break;
+      case State::Failed:
+        break;
     }
     return error();
   }
@@ -473,11 +522,21 @@ class TextParser {
       const unsigned char e = s_[run + 1];
       k = run + 2;
       switch (e) {
-        case 'b': scratch_.push_back('\b'); break;
-        case 'f': scratch_.push_back('\f'); break;
-        case 'n': scratch_.push_back('\n'); break;
-        case 'r': scratch_.push_back('\r'); break;
-        case 't': scratch_.push_back('\t'); break;
+        case 'b':
+          scratch_.push_back('\b');
+          break;
+        case 'f':
+          scratch_.push_back('\f');
+          break;
+        case 'n':
+          scratch_.push_back('\n');
+          break;
+        case 'r':
+          scratch_.push_back('\r');
+          break;
+        case 't':
+          scratch_.push_back('\t');
+          break;
         case 'u': {
           char32_t cp = hex4(run + 2);
           k = run + 6;
@@ -488,7 +547,9 @@ class TextParser {
           append_utf8(scratch_, cp);
           break;
         }
-        default: scratch_.push_back(static_cast<char>(e)); break;  // " \ /
+        default:
+          scratch_.push_back(static_cast<char>(e));
+          break;  // " \ /
       }
     }
     return scratch_;
@@ -648,7 +709,9 @@ class TextParser {
           case 'f':
           case 'n':
           case 'r':
-          case 't': q += 2; break;
+          case 't':
+            q += 2;
+            break;
           case 'u': {
             const int cp = hex4(q + 2);
             if (cp < 0) return false;
@@ -664,7 +727,8 @@ class TextParser {
             }
             break;
           }
-          default: return false;
+          default:
+            return false;
         }
         continue;
       }
@@ -758,14 +822,22 @@ struct TokenView {
 
   JType type() const {
     switch (t->kind) {
-      case Tok::Bool: return JType::Bool;
-      case Tok::Int: return JType::Int;
-      case Tok::UInt: return JType::UInt;
-      case Tok::Float: return JType::Float;
-      case Tok::String: return JType::String;
-      case Tok::ArrayStart: return JType::Array;
-      case Tok::ObjectStart: return JType::Object;
-      default: return JType::Null;
+      case Tok::Bool:
+        return JType::Bool;
+      case Tok::Int:
+        return JType::Int;
+      case Tok::UInt:
+        return JType::UInt;
+      case Tok::Float:
+        return JType::Float;
+      case Tok::String:
+        return JType::String;
+      case Tok::ArrayStart:
+        return JType::Array;
+      case Tok::ObjectStart:
+        return JType::Object;
+      default:
+        return JType::Null;
     }
   }
   bool boolean() const { return t->flag; }
@@ -790,7 +862,8 @@ class TextReader {
       case FieldKind::OptText:
       case FieldKind::Bool:
       case FieldKind::F64:
-      case FieldKind::U64: return read_leaf(view(t), kind, out);
+      case FieldKind::U64:
+        return read_leaf(view(t), kind, out);
       case FieldKind::TextList: {
         if (t.kind != Tok::ArrayStart) return invalid_type(view(t), "a sequence");
         auto& list = *static_cast<std::vector<std::string>*>(out);
@@ -815,8 +888,10 @@ class TextReader {
           if (!r) return r;
         }
       }
-      case FieldKind::ProxyMode: return proxy_mode(t, *static_cast<ProxyMode*>(out));
-      case FieldKind::Record: return record(t, *sub, out);
+      case FieldKind::ProxyMode:
+        return proxy_mode(t, *static_cast<ProxyMode*>(out));
+      case FieldKind::Record:
+        return record(t, *sub, out);
       case FieldKind::RecordList: {
         if (t.kind != Tok::ArrayStart) return invalid_type(view(t), "a sequence");
         for (;;) {
@@ -866,8 +941,10 @@ class TextReader {
         if (k.kind == Tok::Error) return not_json();
         const std::string_view key = ps_.contents(k);
         int idx = -1;
-        if (hint < fields.size() && fields[hint].key == key) idx = static_cast<int>(hint);
-        else idx = find_field(desc, key);
+        if (hint < fields.size() && fields[hint].key == key)
+          idx = static_cast<int>(hint);
+        else
+          idx = find_field(desc, key);
         if (idx >= 0 && seen.test(static_cast<std::size_t>(idx))) {
           return fail("duplicate field `" + std::string(key) + "`", pos(k));
         }
@@ -1058,8 +1135,8 @@ ReadStatus read_text(std::string_view text, FieldKind kind, const RecordDesc* su
   TextReader reader(text);
   TextParser& ps = reader.parser();
   const Token first = ps.next();
-  ReadStatus st = first.kind == Tok::Error ? ReadStatus(std::unexpected(std::string()))
-                                           : reader.read(first, kind, sub, out);
+  ReadStatus st =
+      first.kind == Tok::Error ? ReadStatus(std::unexpected(std::string())) : reader.read(first, kind, sub, out);
   // The whole value must be JSON before anything in it is judged: text that
   // is not JSON fails as such, even past a value that could not be read.
   if (!ps.finish()) return std::unexpected(name_fault(text, ps));

@@ -4,11 +4,10 @@
 // the engine reads it from either source (a parsed nlohmann::json, or JSON
 // text through the strict pull parser, without building a tree) with the same
 // rules and the same failure texts.
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstddef>
 #include <expected>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,8 +44,8 @@ struct FieldDesc {
 struct RecordDesc {
   std::string_view name;  // "AppSettings"; failure texts say "struct AppSettings"
   std::span<const FieldDesc> fields;
-  void* (*list_append)(void* list);                       // appends a fresh record, returns it
-  void* (*map_slot)(void* map, const std::string& key);   // resets map[key] to a fresh record, returns it
+  void* (*list_append)(void* list);                      // appends a fresh record, returns it
+  void* (*map_slot)(void* map, const std::string& key);  // resets map[key] to a fresh record, returns it
 };
 
 // Whether a record may be given as an object, an array, or either.
@@ -107,8 +106,7 @@ std::expected<std::vector<R>, std::string> read_record_list_text(std::string_vie
 }
 
 template <typename R>
-std::expected<std::vector<R>, std::string> read_record_list_value(const nlohmann::json& value,
-                                                                  const RecordDesc& desc) {
+std::expected<std::vector<R>, std::string> read_record_list_value(const nlohmann::json& value, const RecordDesc& desc) {
   std::vector<R> list;
   auto status = read_value(value, FieldKind::RecordList, &desc, &list);
   if (!status) return std::unexpected(std::move(status.error()));
@@ -118,8 +116,8 @@ std::expected<std::vector<R>, std::string> read_record_list_value(const nlohmann
 }  // namespace vantoro::record_engine
 
 // One field descriptor: VANTORO_FIELD(Record, member, "jsonKey", Kind, required[, &sub_desc]).
-#define VANTORO_FIELD(R, member_, key_, kind_, required_, ...)                                \
-  ::vantoro::record_engine::FieldDesc {                                                      \
-    key_, ::vantoro::record_engine::FieldKind::kind_, required_,                             \
+#define VANTORO_FIELD(R, member_, key_, kind_, required_, ...)                                   \
+  ::vantoro::record_engine::FieldDesc {                                                          \
+    key_, ::vantoro::record_engine::FieldKind::kind_, required_,                                 \
         [](void* r) -> void* { return &static_cast<R*>(r)->member_; } __VA_OPT__(, ) __VA_ARGS__ \
   }

@@ -1,8 +1,7 @@
 #include "model/settings.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "model/record_engine.hpp"
 
@@ -40,8 +39,7 @@ ReadResult<ProxyMode> proxy_mode_from_name(std::string_view name) {
   for (std::size_t k = 0; k < kProxyModeNames.size(); ++k) {
     if (kProxyModeNames[k] == name) return static_cast<ProxyMode>(k);
   }
-  return std::unexpected("unknown variant `" + std::string(name) +
-                         "`, expected one of `system`, `direct`, `manual`");
+  return std::unexpected("unknown variant `" + std::string(name) + "`, expected one of `system`, `direct`, `manual`");
 }
 
 ReadResult<ProxyMode> proxy_mode_from_json_map(const nlohmann::json& value) {

@@ -1,9 +1,8 @@
 #pragma once
 // The user's application settings: AppSettings (the whole set), ProxyMode and
 // NetworkSettings (the proxy part that the connectivity test takes).
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

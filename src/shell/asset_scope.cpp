@@ -29,8 +29,8 @@ struct ParsedUri {
 std::optional<ParsedUri> parse_uri(std::string_view uri) {
   GError* error = nullptr;
   std::string text(uri);
-  GUri* parsed = g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE),
-                             &error);
+  GUri* parsed =
+      g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), &error);
   if (parsed == nullptr) {
     g_clear_error(&error);
     return std::nullopt;

@@ -23,8 +23,8 @@ Status put_on_clipboard(const RgbaImage& image) {
   auto* pixels = new std::vector<std::uint8_t>(image.pixels);
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
       pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width), static_cast<int>(image.height),
-      static_cast<int>(image.width * 4), [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-      pixels);
+      static_cast<int>(image.width * 4),
+      [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, pixels);
   if (pixbuf == nullptr) {
     delete pixels;
     return fail(AppError::storage("无法创建剪贴板图像"));
@@ -78,6 +78,8 @@ class GtkImageClipboard final : public ImageClipboard {
 
 }  // namespace
 
-std::shared_ptr<ImageClipboard> make_gtk_clipboard(App app) { return std::make_shared<GtkImageClipboard>(std::move(app)); }
+std::shared_ptr<ImageClipboard> make_gtk_clipboard(App app) {
+  return std::make_shared<GtkImageClipboard>(std::move(app));
+}
 
 }  // namespace vantoro::shell

@@ -43,7 +43,8 @@ GtkFileChooserNative* build_dialog(const DialogRequest& request) {
   if (request.filter) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, request.filter->name.c_str());
-    for (const auto& ext : request.filter->extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+    for (const auto& ext : request.filter->extensions)
+      gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
   if (request.multiple) gtk_file_chooser_set_select_multiple(chooser, TRUE);
@@ -103,9 +104,9 @@ Result<DialogAnswer> run_dialog(const App& app, DialogRequest request) {
   std::future<DialogAnswer> future = pending->promise.get_future();
   auto posted = app.run_on_ui_thread([request = std::move(request), pending]() {
     GtkFileChooserNative* dialog = build_dialog(request);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new std::shared_ptr<Pending>(pending),
-                          [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_response), new std::shared_ptr<Pending>(pending),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
   if (!posted) return fail(AppError::storage("无法打开系统文件对话框：" + posted.error().message));

@@ -36,8 +36,7 @@ class FileDialogs {
   virtual ~FileDialogs() = default;
   // The open dialog; `multiple` lets the user pick several files. The entries
   // are in the order the dialog answers them.
-  virtual Result<std::optional<std::vector<ChosenEntry>>> pick_files(const FileTypeFilter& filter,
-                                                                     bool multiple) = 0;
+  virtual Result<std::optional<std::vector<ChosenEntry>>> pick_files(const FileTypeFilter& filter, bool multiple) = 0;
   // The save dialog with the file name preset to `suggested_name`.
   virtual Result<std::optional<ChosenEntry>> save_file(const FileTypeFilter& filter,
                                                        const std::string& suggested_name) = 0;

@@ -147,8 +147,10 @@ Status Window::set_fullscreen(bool fullscreen) const {
   auto core = core_;
   return core->post([core, fullscreen] {
     if (!core->window) return;
-    if (fullscreen) gtk_window_fullscreen(GTK_WINDOW(core->window));
-    else gtk_window_unfullscreen(GTK_WINDOW(core->window));
+    if (fullscreen)
+      gtk_window_fullscreen(GTK_WINDOW(core->window));
+    else
+      gtk_window_unfullscreen(GTK_WINDOW(core->window));
   });
 }
 
@@ -159,9 +161,8 @@ App Window::app() const { return App(core_); }
 Status App::emit(std::string_view event, std::string payload_json) const {
   if (!core_) return fail(AppError::storage("the window is closed"));
   auto core = core_;
-  return core->post([core, name = std::string(event), payload = std::move(payload_json)] {
-    core->deliver_event(name, payload);
-  });
+  return core->post(
+      [core, name = std::string(event), payload = std::move(payload_json)] { core->deliver_event(name, payload); });
 }
 
 Status App::run_on_ui_thread(std::function<void()> task) const {
@@ -199,8 +200,8 @@ namespace {
 
 GBytes* bytes_from_string(std::string data) {
   auto* owned = new std::string(std::move(data));
-  return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                    [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
 }
 
 void finish_with_status(WebKitURISchemeRequest* request, int status, const char* reason, const std::string* csp) {
@@ -558,9 +559,8 @@ void build_window(ShellCore& core) {
   std::string script = bridge_script(core.token);
   std::string origin_pattern = std::string(context::kAppOrigin) + "/*";
   const gchar* allow[] = {origin_pattern.c_str(), nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(core.content_manager, user_script);
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(core.content_manager, kMessageChannel,

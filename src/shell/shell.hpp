@@ -32,19 +32,18 @@
 // "updater.download_and_install", "resources.close" (the updater's, see
 // shell/updater_commands.hpp), "event.listen" /
 // "event.unlisten" (used by listen/unlisten), "event.emit" {event, payload}.
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "context/app_context.hpp"
 #include "error/app_error.hpp"

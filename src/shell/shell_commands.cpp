@@ -179,8 +179,10 @@ void run_shell_command(ShellCore& core, const std::string& name, const json& arg
     if (name == "window.is_resizable") return flag(gtk_window_get_resizable(win));
     if (name == "window.is_visible") return flag(gtk_widget_get_visible(core.window));
     if (name == "window.toggle_maximize") {
-      if (window_state(core, GDK_WINDOW_STATE_MAXIMIZED)) gtk_window_unmaximize(win);
-      else gtk_window_maximize(win);
+      if (window_state(core, GDK_WINDOW_STATE_MAXIMIZED))
+        gtk_window_unmaximize(win);
+      else
+        gtk_window_maximize(win);
       return responder.resolve("null");
     }
   }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "network/desktop_proxy.hpp"
@@ -126,8 +125,10 @@ std::expected<long, std::string> https_get(const std::string& url, long total_ti
   if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
 
   CURLcode rc = curl_easy_perform(curl);
-  if (rc == CURLE_OK) start_if_needed(t);
-  else if (!t.started) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
+  if (rc == CURLE_OK)
+    start_if_needed(t);
+  else if (!t.started)
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
   if (t.status != 0 && t.status != 200) return t.status;
   if (!t.stop_reason.empty()) return std::unexpected(t.stop_reason);
   if (rc != CURLE_OK) return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));

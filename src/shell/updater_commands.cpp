@@ -78,12 +78,9 @@ void run_updater_command(ShellCore& core, const std::string& name, const json& a
         service().releases[rid] = u;
       }
       json raw = json::parse(u.raw_manifest, nullptr, false);
-      json out = {{"rid", rid},
-                  {"currentVersion", u.current_version},
-                  {"version", u.version},
-                  {"date", u.date ? json(*u.date) : json(nullptr)},
-                  {"body", u.notes},
-                  {"rawJson", raw.is_discarded() ? json(nullptr) : raw}};
+      json out = {{"rid", rid},           {"currentVersion", u.current_version},
+                  {"version", u.version}, {"date", u.date ? json(*u.date) : json(nullptr)},
+                  {"body", u.notes},      {"rawJson", raw.is_discarded() ? json(nullptr) : raw}};
       responder.resolve(out.dump(-1, ' ', false, json::error_handler_t::replace));
     }).detach();
     return;

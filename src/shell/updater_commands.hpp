@@ -15,9 +15,8 @@
 //
 // Both updater calls run on a thread of their own and answer when done; a
 // failure rejects the call with its text. Installs never overlap.
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "shell/shell.hpp"
 

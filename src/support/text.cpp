@@ -11,11 +11,30 @@ namespace vantoro {
 
 bool is_unicode_white_space(char32_t cp) {
   switch (cp) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
-    case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
-    case 0x2000: case 0x2001: case 0x2002: case 0x2003: case 0x2004:
-    case 0x2005: case 0x2006: case 0x2007: case 0x2008: case 0x2009:
-    case 0x200A: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2000:
+    case 0x2001:
+    case 0x2002:
+    case 0x2003:
+    case 0x2004:
+    case 0x2005:
+    case 0x2006:
+    case 0x2007:
+    case 0x2008:
+    case 0x2009:
+    case 0x200A:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -31,7 +50,10 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t pos, char32
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const std::size_t n = text.size();
   unsigned char c0 = b(pos);
-  if (c0 < 0x80) { cp = c0; return 1; }
+  if (c0 < 0x80) {
+    cp = c0;
+    return 1;
+  }
   if (c0 >= 0xC2 && c0 <= 0xDF) {
     if (pos + 1 < n && (b(pos + 1) & 0xC0) == 0x80) {
       cp = ((c0 & 0x1F) << 6) | (b(pos + 1) & 0x3F);

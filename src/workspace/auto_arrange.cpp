@@ -96,8 +96,8 @@ std::vector<NodePositionPatch> auto_arrange_patches(const ProjectBundle& bundle)
       // result, then stably sorted by that index.
       std::vector<std::pair<std::string_view, std::int64_t>> batches;
       for (const ResultCard* r : own->second) {
-        const bool seen = std::any_of(batches.begin(), batches.end(),
-                                      [&](const auto& b) { return b.first == r->batch_id; });
+        const bool seen =
+            std::any_of(batches.begin(), batches.end(), [&](const auto& b) { return b.first == r->batch_id; });
         if (!seen) batches.emplace_back(r->batch_id, r->batch_index);
       }
       std::stable_sort(batches.begin(), batches.end(),

@@ -13,14 +13,14 @@
 
 namespace vantoro {
 
-inline constexpr double kArrangeLeft = 80.0;          // x of the first column, first running y
+inline constexpr double kArrangeLeft = 80.0;  // x of the first column, first running y
 inline constexpr double kArrangeTop = 80.0;
-inline constexpr double kArrangeColumnStep = 312.0;   // one image or result column to the next
+inline constexpr double kArrangeColumnStep = 312.0;  // one image or result column to the next
 inline constexpr std::size_t kArrangeImagesPerRow = 4;
-inline constexpr double kArrangeBlockGap = 72.0;      // after a source image, an image row, a generator block
-inline constexpr double kArrangeBatchRowGap = 48.0;   // between the batch rows of one generator card
-inline constexpr double kArrangeFirstResultOffset = 476.0;  // generator x to its first result column
-inline constexpr double kArrangeBesideSourceOffset = 364.0; // source x to the generator made from it
+inline constexpr double kArrangeBlockGap = 72.0;             // after a source image, an image row, a generator block
+inline constexpr double kArrangeBatchRowGap = 48.0;          // between the batch rows of one generator card
+inline constexpr double kArrangeFirstResultOffset = 476.0;   // generator x to its first result column
+inline constexpr double kArrangeBesideSourceOffset = 364.0;  // source x to the generator made from it
 
 // The patches of the layout, in order: source images, other images, then per
 // generator card the card followed by its results batch by batch. Uses the

@@ -16,8 +16,8 @@ using store_detail::prepare_bound;
 
 namespace {
 
-constexpr double kBatchGapRight = 76.0;   // between the generator card and the first result card
-constexpr double kBatchRowGap = 48.0;     // below the lowest earlier result card of the generator card
+constexpr double kBatchGapRight = 76.0;  // between the generator card and the first result card
+constexpr double kBatchRowGap = 48.0;    // below the lowest earlier result card of the generator card
 constexpr double kResultColumnStep = 312.0;
 
 }  // namespace
@@ -80,14 +80,10 @@ Result<GenerationBatch> map_generation_batch_row(const sqlite::Statement& row) {
   return b;
 }
 
-Result<CreatedBatch> WorkspaceStore::create_generation_batch(std::string_view generator_card_id,
-                                                             std::string_view workflow_id, bool requires_persona,
-                                                             std::string_view quality_tier,
-                                                             std::string_view bound_model,
-                                                             std::string_view resolution,
-                                                             std::string_view prompt_snapshot,
-                                                             const GeneratorCardParams& params,
-                                                             std::span<const std::string> aspect_ratios) {
+Result<CreatedBatch> WorkspaceStore::create_generation_batch(
+    std::string_view generator_card_id, std::string_view workflow_id, bool requires_persona,
+    std::string_view quality_tier, std::string_view bound_model, std::string_view resolution,
+    std::string_view prompt_snapshot, const GeneratorCardParams& params, std::span<const std::string> aspect_ratios) {
   // A batch without a ratio would make no job and no card; the pipeline
   // refuses such a request earlier, the store does too.
   if (aspect_ratios.empty()) return fail(AppError::validation(std::string(kBatchNeedsRatio)));
@@ -195,9 +191,9 @@ Result<CreatedBatch> WorkspaceStore::create_generation_batch(std::string_view ge
           "error_code, error_message, created_at, updated_at) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 1, 'queued', NULL, NULL, NULL, NULL, "
           "NULL, NULL, ?14, ?14)",
-          job.id, job.result_card_id, job.batch_id, job.project_id_snapshot, job.project_name_snapshot,
-          job.workflow_id, requires_persona, job.aspect_ratio, job.quality_tier, job.bound_model, job.resolution,
-          job.title_snapshot, params_text, now));
+          job.id, job.result_card_id, job.batch_id, job.project_id_snapshot, job.project_name_snapshot, job.workflow_id,
+          requires_persona, job.aspect_ratio, job.quality_tier, job.bound_model, job.resolution, job.title_snapshot,
+          params_text, now));
 
       ResultCard rc;
       rc.id = card_id;

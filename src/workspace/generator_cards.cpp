@@ -101,8 +101,8 @@ Result<GeneratorCard> WorkspaceStore::create_generator_card(std::string_view pro
         card.id, card.project_id, card.workflow_id, card.source_result_card_id, card.pos_x, card.pos_y, params_text,
         now, now);
     if (!ins) return fail(std::move(ins.error()));
-    auto upd = conn.execute("UPDATE projects SET seeded_initial_card = 1, updated_at = ?1 WHERE id = ?2", now,
-                            project_id);
+    auto upd =
+        conn.execute("UPDATE projects SET seeded_initial_card = 1, updated_at = ?1 WHERE id = ?2", now, project_id);
     if (!upd) return fail(std::move(upd.error()));
     return {};
   });
@@ -127,9 +127,9 @@ Result<GeneratorCard> WorkspaceStore::update_generator_card(std::string_view car
   const std::int64_t now = unix_now_secs();
   const std::string params_text = to_json_text(params);
   auto updated = with_conn([&](sqlite::Connection& conn) -> Status {
-    auto n = conn.execute(
-        "UPDATE generator_cards SET workflow_id = ?1, params_json = ?2, updated_at = ?3 WHERE id = ?4", workflow_id,
-        params_text, now, card_id);
+    auto n =
+        conn.execute("UPDATE generator_cards SET workflow_id = ?1, params_json = ?2, updated_at = ?3 WHERE id = ?4",
+                     workflow_id, params_text, now, card_id);
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) return fail(AppError::not_found(std::string(kGeneratorCardNotFoundForUpdateMessage)));
     if (remember_ratios && !params.aspect_ratios.empty()) {

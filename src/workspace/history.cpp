@@ -121,9 +121,10 @@ Result<std::vector<std::string>> WorkspaceStore::delete_history_cover(std::strin
         card_ids.push_back(std::move(id));
       }
     }
-    STORE_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, local_file_path = NULL "
-                             "WHERE history_cover_id = ?1",
-                             history_id));
+    STORE_CHECK(
+        conn.execute("UPDATE result_cards SET revision = revision + 1, local_file_path = NULL "
+                     "WHERE history_cover_id = ?1",
+                     history_id));
     STORE_CHECK(conn.execute("DELETE FROM history_covers WHERE id = ?1", history_id));
     STORE_CHECK(tx.commit());
     return card_ids;

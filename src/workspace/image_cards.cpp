@@ -14,9 +14,9 @@
 #include "workspace/layout.hpp"
 #include "workspace/ledger.hpp"
 #include "workspace/library.hpp"
-#include "workspace/store_detail.hpp"
 #include "workspace/managed_files.hpp"
 #include "workspace/store.hpp"
+#include "workspace/store_detail.hpp"
 
 namespace vantoro {
 
@@ -111,7 +111,7 @@ Result<CanvasImageCard> WorkspaceStore::create_canvas_image_card(std::string_vie
     // The row names the file from here on, whatever follows.
     file.keep();
     STORE_CHECK(conn.execute("UPDATE projects SET seeded_initial_card = 1, updated_at = ?1 WHERE id = ?2",
-                           card.created_at, card.project_id));
+                             card.created_at, card.project_id));
     return {};
   }));
   return card;
@@ -147,16 +147,17 @@ Result<GeneratorCard> WorkspaceStore::promote_result_card(std::string_view resul
     GeneratorCardParams params;
   };
   STORE_TRY(source, with_conn([&](sqlite::Connection& conn) -> Result<Source> {
-            Source out;
-            STORE_TRY(stmt, prepare_bound(conn, "SELECT COALESCE(MAX(pos_x), ?2) FROM result_cards WHERE batch_id = ?1",
-                                        card.batch_id, card.pos_x));
-            STORE_TRY(x, first_row(stmt, [](const sqlite::Statement& row) { return row.real(0); }));
-            out.right_most_x = x.value_or(card.pos_x);
-            STORE_TRY(job, read_generation_job(conn, card.job_id));
-            if (!job) return fail(AppError::not_found(std::string(kPromoteJobMissing)));
-            out.params = std::move(job->params_snapshot);
-            return out;
-          }));
+              Source out;
+              STORE_TRY(stmt,
+                        prepare_bound(conn, "SELECT COALESCE(MAX(pos_x), ?2) FROM result_cards WHERE batch_id = ?1",
+                                      card.batch_id, card.pos_x));
+              STORE_TRY(x, first_row(stmt, [](const sqlite::Statement& row) { return row.real(0); }));
+              out.right_most_x = x.value_or(card.pos_x);
+              STORE_TRY(job, read_generation_job(conn, card.job_id));
+              if (!job) return fail(AppError::not_found(std::string(kPromoteJobMissing)));
+              out.params = std::move(job->params_snapshot);
+              return out;
+            }));
 
   GeneratorCardParams params = std::move(source.params);
   params.ref_image_source = *card.local_file_path;
@@ -165,8 +166,8 @@ Result<GeneratorCard> WorkspaceStore::promote_result_card(std::string_view resul
   params.subject_pop_fx = default_subject_pop_fx();
   params.replace_bg_enabled = false;
   return create_generator_card(card.project_id, std::string(kRetitleWorkflowId),
-                               source.right_most_x + kResultCardWidth + kPromotionGap, card.pos_y,
-                               std::move(params), card.id);
+                               source.right_most_x + kResultCardWidth + kPromotionGap, card.pos_y, std::move(params),
+                               card.id);
 }
 
 Result<GeneratorCard> WorkspaceStore::promote_image_card(std::string_view image_card_id) {
@@ -187,8 +188,7 @@ Result<GeneratorCard> WorkspaceStore::promote_image_card(std::string_view image_
   params.subject_pop_fx = default_subject_pop_fx();
   params.replace_bg_enabled = false;
   return create_generator_card(image.project_id, std::string(kRecreateWorkflowId),
-                               image.pos_x + kImageCardWidth + kPromotionGap, image.pos_y, std::move(params),
-                               image.id);
+                               image.pos_x + kImageCardWidth + kPromotionGap, image.pos_y, std::move(params), image.id);
 }
 
 }  // namespace vantoro

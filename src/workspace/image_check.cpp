@@ -39,22 +39,22 @@ Sniffed sniff_format(Bytes b) {
   if (starts_with(b, 0, "RIFF"sv) && starts_with(b, 8, "WEBP"sv)) return Sniffed::Webp;
 
   static constexpr std::array<std::string_view, 16> kOtherMagic = {
-      "GIF87a"sv,                                  // GIF
-      "GIF89a"sv,                                  //
-      "II*\0"sv,                                   // TIFF, little endian
-      "MM\0*"sv,                                   // TIFF, big endian
-      "BM"sv,                                      // BMP
-      "\0\0\1\0"sv,                                // ICO
-      "\0\0\2\0"sv,                                // CUR
-      "qoif"sv,                                    // QOI
-      "\x76\x2f\x31\x01"sv,                        // OpenEXR
-      "#?RADIANCE"sv,                              // Radiance HDR
-      "farbfeld"sv,                                // farbfeld
-      "DDS "sv,                                    // DirectDraw Surface
-      "8BPS"sv,                                    // Photoshop
-      "\xff\x0a"sv,                                // JPEG XL codestream
-      "\0\0\0\x0cJXL \r\n\x87\n"sv,                // JPEG XL container
-      "\0\0\0\x0cjP  \r\n\x87\n"sv,                // JPEG 2000
+      "GIF87a"sv,                    // GIF
+      "GIF89a"sv,                    //
+      "II*\0"sv,                     // TIFF, little endian
+      "MM\0*"sv,                     // TIFF, big endian
+      "BM"sv,                        // BMP
+      "\0\0\1\0"sv,                  // ICO
+      "\0\0\2\0"sv,                  // CUR
+      "qoif"sv,                      // QOI
+      "\x76\x2f\x31\x01"sv,          // OpenEXR
+      "#?RADIANCE"sv,                // Radiance HDR
+      "farbfeld"sv,                  // farbfeld
+      "DDS "sv,                      // DirectDraw Surface
+      "8BPS"sv,                      // Photoshop
+      "\xff\x0a"sv,                  // JPEG XL codestream
+      "\0\0\0\x0cJXL \r\n\x87\n"sv,  // JPEG XL container
+      "\0\0\0\x0cjP  \r\n\x87\n"sv,  // JPEG 2000
   };
   for (auto magic : kOtherMagic) {
     if (starts_with(b, 0, magic)) return Sniffed::Other;
@@ -253,8 +253,8 @@ void run_jpeg(const std::uint8_t* data, std::size_t size, JpegRun* run) {
 
   // Memory needed before any scan is decoded: the decoded image, plus the
   // whole-image coefficient buffers that multi-scan (progressive) files need.
-  const std::uint64_t image_bytes = std::uint64_t{cinfo.output_width} * cinfo.output_height *
-                                    static_cast<std::uint64_t>(cinfo.out_color_components);
+  const std::uint64_t image_bytes =
+      std::uint64_t{cinfo.output_width} * cinfo.output_height * static_cast<std::uint64_t>(cinfo.out_color_components);
   std::uint64_t coef_bytes = 0;
   if (cinfo.progressive_mode || jpeg_has_multiple_scans(&cinfo)) {
     for (int ci = 0; ci < cinfo.num_components; ++ci) {
@@ -355,7 +355,8 @@ Result<Size> decode_webp(Bytes bytes) {
   if (VP8StatusCode st = WebPGetFeatures(bytes.data(), bytes.size(), &features); st != VP8_STATUS_OK) {
     return fail(decode_error(webp_status_text(st)));
   }
-  if (features.width <= 0 || features.height <= 0) return fail(decode_error(webp_status_text(VP8_STATUS_BITSTREAM_ERROR)));
+  if (features.width <= 0 || features.height <= 0)
+    return fail(decode_error(webp_status_text(VP8_STATUS_BITSTREAM_ERROR)));
   if (features.has_animation) return decode_webp_animation(bytes, features);
 
   const std::uint64_t pixels = std::uint64_t(features.width) * std::uint64_t(features.height);

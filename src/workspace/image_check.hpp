@@ -21,7 +21,7 @@
 namespace vantoro {
 
 inline constexpr std::size_t kMinImageBytes = 16;
-inline constexpr std::size_t kMaxImageBytes = 26'214'400;        // 25 MiB, inclusive
+inline constexpr std::size_t kMaxImageBytes = 26'214'400;            // 25 MiB, inclusive
 inline constexpr std::size_t kImageDecodeBudgetBytes = 536'870'912;  // 512 MiB
 inline constexpr std::uint32_t kMinImageSide = 16;
 

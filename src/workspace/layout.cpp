@@ -15,8 +15,7 @@ double generator_card_height(std::string_view workflow_id) {
   return workflow_id == kTallGeneratorWorkflowId ? kGeneratorCardHeightTall : kGeneratorCardHeightShort;
 }
 
-double estimate_card_height(std::uint32_t natural_width, std::uint32_t natural_height,
-                            std::string_view aspect_ratio) {
+double estimate_card_height(std::uint32_t natural_width, std::uint32_t natural_height, std::string_view aspect_ratio) {
   if (natural_width != 0 && natural_height != 0) {
     const double scaled = static_cast<double>(natural_height) * 260.0 / static_cast<double>(natural_width);
     return std::clamp(scaled, 150.0, 420.0) + 148.0;

@@ -46,8 +46,7 @@ double generator_card_height(std::string_view workflow_id);
 // With both sizes non-zero: height × 260 ÷ width limited to 150..420, plus
 // 148. Otherwise by ratio: "3:4" 516, "4:3" 400, "9:16" 636, "16:9" 348,
 // anything else 516.
-double estimate_card_height(std::uint32_t natural_width, std::uint32_t natural_height,
-                            std::string_view aspect_ratio);
+double estimate_card_height(std::uint32_t natural_width, std::uint32_t natural_height, std::string_view aspect_ratio);
 
 // The rects of every generator card, result card and image card of the
 // project, in that order. Runs on the connection the caller has locked.

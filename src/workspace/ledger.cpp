@@ -6,8 +6,9 @@
 // `attempt_seq` match. A write naming an older attempt changes nothing and
 // answers no card, so the run that a retry or re-arm overtook cannot overwrite
 // the newer attempt, emits nothing and files no history.
-#include "support/ids.hpp"
 #include "workspace/ledger.hpp"
+
+#include "support/ids.hpp"
 #include "workspace/store.hpp"
 #include "workspace/store_detail.hpp"
 
@@ -151,8 +152,7 @@ bool is_plain_run_status(std::string_view status) {
 
 }  // namespace
 
-Result<std::optional<ResultCard>> WorkspaceStore::update_job_status(std::string_view job_id,
-                                                                    std::int64_t attempt_seq,
+Result<std::optional<ResultCard>> WorkspaceStore::update_job_status(std::string_view job_id, std::int64_t attempt_seq,
                                                                     std::string_view status,
                                                                     std::optional<std::string_view> task_id) {
   if (!is_plain_run_status(status)) {
@@ -171,10 +171,11 @@ Result<std::optional<ResultCard>> WorkspaceStore::update_job_status(std::string_
       STORE_CHECK(tx.commit());
       return std::optional<ResultCard>{};
     }
-    STORE_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, status = ?3, "
-                             "task_id = COALESCE(?4, task_id), error_code = NULL, error_message = NULL, "
-                             "updated_at = ?5 WHERE id = ?1 AND attempt_seq = ?2",
-                             *card_id, attempt_seq, status, task_id, now));
+    STORE_CHECK(
+        conn.execute("UPDATE result_cards SET revision = revision + 1, status = ?3, "
+                     "task_id = COALESCE(?4, task_id), error_code = NULL, error_message = NULL, "
+                     "updated_at = ?5 WHERE id = ?1 AND attempt_seq = ?2",
+                     *card_id, attempt_seq, status, task_id, now));
     STORE_TRY(card, read_result_card(conn, *card_id));
     STORE_CHECK(tx.commit());
     return card;
@@ -196,10 +197,11 @@ Result<std::optional<ResultCard>> WorkspaceStore::mark_job_failed(std::string_vi
       STORE_CHECK(tx.commit());
       return std::optional<ResultCard>{};
     }
-    STORE_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, status = 'failed', "
-                             "error_code = ?3, error_message = ?4, updated_at = ?5 "
-                             "WHERE id = ?1 AND attempt_seq = ?2",
-                             *card_id, attempt_seq, error_code, error_message, now));
+    STORE_CHECK(
+        conn.execute("UPDATE result_cards SET revision = revision + 1, status = 'failed', "
+                     "error_code = ?3, error_message = ?4, updated_at = ?5 "
+                     "WHERE id = ?1 AND attempt_seq = ?2",
+                     *card_id, attempt_seq, error_code, error_message, now));
     STORE_TRY(card, read_result_card(conn, *card_id));
     STORE_CHECK(tx.commit());
     return card;
@@ -238,19 +240,21 @@ Result<std::optional<CompletedJob>> WorkspaceStore::complete_job(std::string_vie
         cover.quality_tier, cover.title_snapshot, cover.local_file_path, cover.export_warning, now));
 
     // 4. The job.
-    STORE_CHECK(conn.execute("UPDATE generation_jobs SET status = 'succeeded', history_cover_id = ?3, "
-                             "local_file_path = ?4, export_warning = ?5, error_code = NULL, error_message = NULL, "
-                             "updated_at = ?6 WHERE id = ?1 AND attempt_seq = ?2",
-                             job_id, attempt_seq, cover.id, cover.local_file_path, cover.export_warning, now));
+    STORE_CHECK(
+        conn.execute("UPDATE generation_jobs SET status = 'succeeded', history_cover_id = ?3, "
+                     "local_file_path = ?4, export_warning = ?5, error_code = NULL, error_message = NULL, "
+                     "updated_at = ?6 WHERE id = ?1 AND attempt_seq = ?2",
+                     job_id, attempt_seq, cover.id, cover.local_file_path, cover.export_warning, now));
 
     // 5. The card of that attempt, when it still exists.
     STORE_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
     if (card_id) {
-      STORE_CHECK(conn.execute("UPDATE result_cards SET revision = revision + 1, status = 'succeeded', "
-                               "history_cover_id = ?3, local_file_path = ?4, export_warning = ?5, "
-                               "error_code = NULL, error_message = NULL, updated_at = ?6 "
-                               "WHERE id = ?1 AND attempt_seq = ?2",
-                               *card_id, attempt_seq, cover.id, cover.local_file_path, cover.export_warning, now));
+      STORE_CHECK(
+          conn.execute("UPDATE result_cards SET revision = revision + 1, status = 'succeeded', "
+                       "history_cover_id = ?3, local_file_path = ?4, export_warning = ?5, "
+                       "error_code = NULL, error_message = NULL, updated_at = ?6 "
+                       "WHERE id = ?1 AND attempt_seq = ?2",
+                       *card_id, attempt_seq, cover.id, cover.local_file_path, cover.export_warning, now));
       STORE_TRY(card, read_result_card(conn, *card_id));
       done.card = std::move(card);
     }

@@ -44,8 +44,7 @@ inline constexpr std::string_view kErrorInterrupted = "INTERRUPTED";
 
 inline constexpr std::string_view kInterruptedMessage =
     "上次提交任务完成前软件已关闭（未扣积分），点击「重试此尺寸」即可继续";
-inline constexpr std::string_view kRecoveredRetryableMessage =
-    "云端任务已创建，重启后等待恢复查询结果（不重复扣积分）";
+inline constexpr std::string_view kRecoveredRetryableMessage = "云端任务已创建，重启后等待恢复查询结果（不重复扣积分）";
 
 inline constexpr std::string_view kResultCardNotFound = "结果卡不存在";
 inline constexpr std::string_view kRetryOnlyFailed = "仅失败状态的结果卡可执行重试（当前任务正在处理或已完成）";

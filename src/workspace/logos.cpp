@@ -10,9 +10,9 @@
 #include "support/text.hpp"
 #include "workspace/image_check.hpp"
 #include "workspace/library.hpp"
-#include "workspace/store_detail.hpp"
 #include "workspace/managed_files.hpp"
 #include "workspace/store.hpp"
+#include "workspace/store_detail.hpp"
 
 namespace vantoro {
 
@@ -109,8 +109,8 @@ Result<std::vector<ProductLogo>> WorkspaceStore::list_product_logos() const {
 }
 
 Result<std::vector<ProductLogo>> WorkspaceStore::import_product_logo_bytes(std::string_view name,
-                                                                         const std::vector<std::string>& keywords,
-                                                                         std::span<const std::uint8_t> bytes) {
+                                                                           const std::vector<std::string>& keywords,
+                                                                           std::span<const std::uint8_t> bytes) {
   STORE_TRY(image, validate_image_bytes(bytes));
   std::string stored_name = logo_name_from(name);
   if (stored_name.empty()) stored_name = std::string(kCustomLogoDefaultName);
@@ -175,13 +175,13 @@ Result<std::vector<ProductLogo>> WorkspaceStore::update_product_logo(
     }
 
     const std::int64_t now = unix_now_secs();
-    auto updated = file ? conn.execute(
-                              "UPDATE product_logos SET name = ?1, keywords_json = ?2, local_asset_path = ?3, "
-                              "updated_at = ?4 WHERE id = ?5",
-                              stored_name, keywords_json, file->stored_text(), now, logo_id)
-                        : conn.execute(
-                              "UPDATE product_logos SET name = ?1, keywords_json = ?2, updated_at = ?3 WHERE id = ?4",
-                              stored_name, keywords_json, now, logo_id);
+    auto updated =
+        file ? conn.execute(
+                   "UPDATE product_logos SET name = ?1, keywords_json = ?2, local_asset_path = ?3, "
+                   "updated_at = ?4 WHERE id = ?5",
+                   stored_name, keywords_json, file->stored_text(), now, logo_id)
+             : conn.execute("UPDATE product_logos SET name = ?1, keywords_json = ?2, updated_at = ?3 WHERE id = ?4",
+                            stored_name, keywords_json, now, logo_id);
     if (!updated) {
       if (file) file->discard();
       return fail(std::move(updated.error()));
@@ -203,17 +203,18 @@ Result<std::vector<ProductLogo>> WorkspaceStore::delete_product_logo(std::string
       std::string path;
       bool is_builtin = false;
     };
-    STORE_TRY(stmt, prepare_bound(conn, "SELECT local_asset_path, is_builtin FROM product_logos WHERE id = ?1", logo_id));
+    STORE_TRY(stmt,
+              prepare_bound(conn, "SELECT local_asset_path, is_builtin FROM product_logos WHERE id = ?1", logo_id));
     STORE_TRY(row, first_row(stmt, [](const sqlite::Statement& r) -> Result<Row> {
-              STORE_TRY(path, r.text(0));
-              STORE_TRY(builtin, r.int64(1));
-              return Row{std::move(path), builtin != 0};
-            }));
+                STORE_TRY(path, r.text(0));
+                STORE_TRY(builtin, r.int64(1));
+                return Row{std::move(path), builtin != 0};
+              }));
     if (!row) return fail(AppError::not_found(std::string(kLogoNotFoundForDelete)));
     STORE_CHECK(conn.execute("DELETE FROM product_logos WHERE id = ?1", logo_id));
     if (row->is_builtin) {
       STORE_CHECK(conn.execute("INSERT OR IGNORE INTO deleted_builtin_logos (logo_id, deleted_at) VALUES (?1, ?2)",
-                             logo_id, now));
+                               logo_id, now));
     }
     if (!is_builtin_stored_path(row->path)) {
       STORE_TRY(referenced, is_asset_path_referenced(conn, row->path));

@@ -97,9 +97,7 @@ Result<std::filesystem::path> resolve_asset_path_in(const std::filesystem::path&
 class WrittenFile {
  public:
   explicit WrittenFile(std::filesystem::path path) : path_(std::move(path)) {}
-  WrittenFile(WrittenFile&& other) noexcept : path_(std::move(other.path_)), kept_(other.kept_) {
-    other.kept_ = true;
-  }
+  WrittenFile(WrittenFile&& other) noexcept : path_(std::move(other.path_)), kept_(other.kept_) { other.kept_ = true; }
   WrittenFile& operator=(WrittenFile&&) = delete;
   WrittenFile(const WrittenFile&) = delete;
   WrittenFile& operator=(const WrittenFile&) = delete;

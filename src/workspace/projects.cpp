@@ -9,9 +9,9 @@
 #include "support/text.hpp"
 #include "workspace/ledger.hpp"
 #include "workspace/library.hpp"
-#include "workspace/store_detail.hpp"
 #include "workspace/seed.hpp"
 #include "workspace/store.hpp"
+#include "workspace/store_detail.hpp"
 
 namespace vantoro {
 
@@ -51,8 +51,9 @@ Result<ProjectRow> map_project_row(const sqlite::Statement& row) {
   STORE_TRY(updated, row.int64(4));
   STORE_TRY(generators, row.int64(5));
   STORE_TRY(results, row.int64(6));
-  out.summary = ProjectSummary{std::move(id), std::move(name), static_cast<std::uint64_t>(generators),
-                               static_cast<std::uint64_t>(results), created, updated};
+  out.summary = ProjectSummary{
+      std::move(id), std::move(name), static_cast<std::uint64_t>(generators), static_cast<std::uint64_t>(results),
+      created,       updated};
   out.viewport_json = std::move(viewport);
   return out;
 }
@@ -73,14 +74,13 @@ Result<ProjectSummary> map_project_summary_row(const sqlite::Statement& row) {
   STORE_TRY(updated, row.int64(3));
   STORE_TRY(generators, row.int64(4));
   STORE_TRY(results, row.int64(5));
-  return ProjectSummary{std::move(id), std::move(name), static_cast<std::uint64_t>(generators),
-                        static_cast<std::uint64_t>(results), created, updated};
+  return ProjectSummary{
+      std::move(id), std::move(name), static_cast<std::uint64_t>(generators), static_cast<std::uint64_t>(results),
+      created,       updated};
 }
 
 Result<std::vector<ProjectSummary>> WorkspaceStore::list_projects() const {
-  return with_conn([](sqlite::Connection& conn) {
-    return read_all(conn, kListProjectsSql, map_project_summary_row);
-  });
+  return with_conn([](sqlite::Connection& conn) { return read_all(conn, kListProjectsSql, map_project_summary_row); });
 }
 
 Result<ProjectBundle> WorkspaceStore::create_project(std::string_view name) {
@@ -118,9 +118,8 @@ Result<ProjectSummary> WorkspaceStore::rename_project(std::string_view project_i
 Result<std::vector<ProjectSummary>> WorkspaceStore::delete_project(std::string_view project_id) {
   // The foreign keys take the project's cards, batches and result cards with
   // it; its jobs and history covers stay. Deleting an unknown id is no error.
-  auto deleted = with_conn([&](sqlite::Connection& conn) {
-    return conn.execute("DELETE FROM projects WHERE id = ?1", project_id);
-  });
+  auto deleted = with_conn(
+      [&](sqlite::Connection& conn) { return conn.execute("DELETE FROM projects WHERE id = ?1", project_id); });
   if (!deleted) return fail(std::move(deleted.error()));
   STORE_CHECK(ensure_default_project(*this));
   return list_projects();
@@ -141,19 +140,19 @@ Result<ProjectBundle> WorkspaceStore::load_project(std::string_view project_id) 
     STORE_TRY(generators, read_all(conn, kProjectGeneratorCardsSql, map_generator_card_row, project_id));
     bundle.generator_cards = std::move(generators);
 
-    STORE_TRY(batches, read_all(conn, std::string(kSelectGenerationBatchSql) +
-                                        "WHERE project_id = ?1 ORDER BY batch_index ASC",
-                                map_generation_batch_row, project_id));
+    STORE_TRY(batches,
+              read_all(conn, std::string(kSelectGenerationBatchSql) + "WHERE project_id = ?1 ORDER BY batch_index ASC",
+                       map_generation_batch_row, project_id));
     bundle.batches = std::move(batches);
 
-    STORE_TRY(results, read_all(conn, std::string(kSelectResultCardSql) +
-                                        "WHERE rc.project_id = ?1 ORDER BY rc.created_at ASC",
-                                map_result_card_row, project_id));
+    STORE_TRY(results,
+              read_all(conn, std::string(kSelectResultCardSql) + "WHERE rc.project_id = ?1 ORDER BY rc.created_at ASC",
+                       map_result_card_row, project_id));
     bundle.result_cards = std::move(results);
 
-    STORE_TRY(images, read_all(conn, std::string(kSelectCanvasImageCardSql) +
-                                       "WHERE project_id = ?1 ORDER BY created_at ASC",
-                               map_canvas_image_card_row, project_id));
+    STORE_TRY(images,
+              read_all(conn, std::string(kSelectCanvasImageCardSql) + "WHERE project_id = ?1 ORDER BY created_at ASC",
+                       map_canvas_image_card_row, project_id));
     bundle.image_cards = std::move(images);
     return bundle;
   });

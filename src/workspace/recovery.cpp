@@ -37,23 +37,27 @@ Result<RetryOutcome> WorkspaceStore::retry_result_card(std::string_view result_c
     const std::int64_t new_attempt = job->attempt_seq + 1;
     const bool resume = card->error_code == kErrorNetworkRetryable && has_task_id(job->task_id);
     if (resume) {
-      STORE_CHECK(conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'generating', "
-                               "error_code = NULL, error_message = NULL, updated_at = ?4 "
-                               "WHERE id = ?1 AND attempt_seq = ?2",
-                               job->id, job->attempt_seq, new_attempt, now));
-      STORE_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
-                               "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
-                               "WHERE id = ?1",
-                               card->id, new_attempt, now));
+      STORE_CHECK(
+          conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'generating', "
+                       "error_code = NULL, error_message = NULL, updated_at = ?4 "
+                       "WHERE id = ?1 AND attempt_seq = ?2",
+                       job->id, job->attempt_seq, new_attempt, now));
+      STORE_CHECK(
+          conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
+                       "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
+                       "WHERE id = ?1",
+                       card->id, new_attempt, now));
     } else {
-      STORE_CHECK(conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'queued', task_id = NULL, "
-                               "error_code = NULL, error_message = NULL, updated_at = ?4 "
-                               "WHERE id = ?1 AND attempt_seq = ?2",
-                               job->id, job->attempt_seq, new_attempt, now));
-      STORE_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
-                               "status = 'queued', task_id = NULL, error_code = NULL, error_message = NULL, "
-                               "updated_at = ?3 WHERE id = ?1",
-                               card->id, new_attempt, now));
+      STORE_CHECK(
+          conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'queued', task_id = NULL, "
+                       "error_code = NULL, error_message = NULL, updated_at = ?4 "
+                       "WHERE id = ?1 AND attempt_seq = ?2",
+                       job->id, job->attempt_seq, new_attempt, now));
+      STORE_CHECK(
+          conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
+                       "status = 'queued', task_id = NULL, error_code = NULL, error_message = NULL, "
+                       "updated_at = ?3 WHERE id = ?1",
+                       card->id, new_attempt, now));
     }
 
     STORE_TRY(after, read_result_card(conn, card->id));
@@ -80,11 +84,13 @@ Status WorkspaceStore::recover_interrupted_jobs() {
     constexpr std::string_view kHasTask = "(task_id IS NOT NULL AND task_id <> '')";
     const auto jobs_sql = [&](std::string_view task_rule) {
       return "UPDATE generation_jobs SET status = 'failed', error_code = ?1, error_message = ?2, updated_at = ?3 "
-             "WHERE " + std::string(kActive) + " AND " + std::string(task_rule);
+             "WHERE " +
+             std::string(kActive) + " AND " + std::string(task_rule);
     };
     const auto cards_sql = [&](std::string_view task_rule) {
       return "UPDATE result_cards SET revision = revision + 1, status = 'failed', error_code = ?1, "
-             "error_message = ?2, updated_at = ?3 WHERE " + std::string(kActive) + " AND " + std::string(task_rule);
+             "error_message = ?2, updated_at = ?3 WHERE " +
+             std::string(kActive) + " AND " + std::string(task_rule);
     };
     STORE_CHECK(conn.execute(jobs_sql(kNoTask), kErrorInterrupted, kInterruptedMessage, now));
     STORE_CHECK(conn.execute(cards_sql(kNoTask), kErrorInterrupted, kInterruptedMessage, now));
@@ -134,10 +140,11 @@ Result<std::vector<JobWithCard>> WorkspaceStore::rearm_retryable_jobs(bool only_
         }
       }
       if (card_id) {
-        STORE_CHECK(conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
-                                 "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
-                                 "WHERE id = ?1",
-                                 *card_id, new_attempt, now));
+        STORE_CHECK(
+            conn.execute("UPDATE result_cards SET attempt_seq = ?2, revision = revision + 1, "
+                         "status = 'generating', error_code = NULL, error_message = NULL, updated_at = ?3 "
+                         "WHERE id = ?1",
+                         *card_id, new_attempt, now));
       }
 
       STORE_TRY(job, read_generation_job(conn, key.job_id));

@@ -75,8 +75,8 @@ Result<AppSettings> WorkspaceStore::save_app_settings(const AppSettings& setting
     auto n = conn.execute(
         "UPDATE app_settings SET theme = ?1, proxy_mode = ?2, manual_proxy_url = ?3, auto_export_enabled = ?4, "
         "auto_export_dir = ?5, preferred_ratios_json = ?6, has_customized_ratios = ?7 WHERE id = 1",
-        settings.theme, proxy_mode_name(settings.proxy_mode), settings.manual_proxy_url,
-        settings.auto_export_enabled, folder, ratios, settings.has_customized_ratios);
+        settings.theme, proxy_mode_name(settings.proxy_mode), settings.manual_proxy_url, settings.auto_export_enabled,
+        folder, ratios, settings.has_customized_ratios);
     if (!n) return fail(std::move(n.error()));
     return {};
   });

@@ -8,11 +8,16 @@ namespace {
 
 const char* storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -94,18 +99,16 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-#define VANTORO_BIND_CHECK(expr)                      \
-  do {                                                \
-    const int rc_ = (expr);                           \
+#define VANTORO_BIND_CHECK(expr)                           \
+  do {                                                     \
+    const int rc_ = (expr);                                \
     if (rc_ != SQLITE_OK) return fail(error_of(db_, rc_)); \
-    return {};                                        \
+    return {};                                             \
   } while (0)
 
 Status Statement::bind(int index, std::nullptr_t) { VANTORO_BIND_CHECK(sqlite3_bind_null(stmt_, index)); }
 
-Status Statement::bind(int index, std::int64_t value) {
-  VANTORO_BIND_CHECK(sqlite3_bind_int64(stmt_, index, value));
-}
+Status Statement::bind(int index, std::int64_t value) { VANTORO_BIND_CHECK(sqlite3_bind_int64(stmt_, index, value)); }
 
 Status Statement::bind(int index, double value) { VANTORO_BIND_CHECK(sqlite3_bind_double(stmt_, index, value)); }
 

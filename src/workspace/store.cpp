@@ -60,7 +60,7 @@ Status create_folder(const std::filesystem::path& dir) {
 }  // namespace
 
 Result<std::shared_ptr<WorkspaceStore>> WorkspaceStore::open(const std::filesystem::path& data_root,
-                                                            const std::filesystem::path& builtin_dir) {
+                                                             const std::filesystem::path& builtin_dir) {
   // 1–2. The data folder, then the five managed folders.
   if (auto st = create_folder(data_root); !st) return fail(std::move(st.error()));
   for (std::string_view name : kManagedFolderNames) {

@@ -16,8 +16,8 @@
 // Poisoning: when an exception unwinds through a held guard (or escapes the
 // callable given to `with_conn`), the store is marked poisoned for good and
 // every later `lock_conn` fails with Storage "SQLite mutex poisoned".
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -45,8 +45,8 @@ namespace vantoro {
 inline constexpr std::string_view kDatabaseFileName = "vantoro_studio.sqlite3";
 inline constexpr std::int64_t kSchemaVersion = 9;
 // The managed folders inside the data folder, in the order they are created.
-inline constexpr std::array<std::string_view, 5> kManagedFolderNames = {"covers", "personas", "uploads",
-                                                                         "templates", "logos"};
+inline constexpr std::array<std::string_view, 5> kManagedFolderNames = {"covers", "personas", "uploads", "templates",
+                                                                        "logos"};
 inline constexpr std::string_view kPoisonedLockMessage = "SQLite mutex poisoned";
 
 class WorkspaceStore;
@@ -246,8 +246,7 @@ class WorkspaceStore {
   // status is refused with Validation), the task id when given, and clears the
   // error.
   Result<std::optional<ResultCard>> update_job_status(std::string_view job_id, std::int64_t attempt_seq,
-                                                      std::string_view status,
-                                                      std::optional<std::string_view> task_id);
+                                                      std::string_view status, std::optional<std::string_view> task_id);
   Result<std::optional<ResultCard>> mark_job_failed(std::string_view job_id, std::int64_t attempt_seq,
                                                     std::string_view error_code, std::string_view error_message);
   // Files the history cover and marks job and card "succeeded". Absent: the job

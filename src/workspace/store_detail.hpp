@@ -14,8 +14,8 @@
 
 // Evaluates a Result<T>; on failure returns its error from the enclosing
 // function, otherwise declares `name` holding the value.
-#define STORE_TRY(name, expr)                                                    \
-  auto name##_result_ = (expr);                                                  \
+#define STORE_TRY(name, expr)                                                     \
+  auto name##_result_ = (expr);                                                   \
   if (!name##_result_) return ::vantoro::fail(std::move(name##_result_.error())); \
   auto name = std::move(*name##_result_)
 

@@ -8,10 +8,10 @@
 #include "support/text.hpp"
 #include "workspace/image_check.hpp"
 #include "workspace/library.hpp"
-#include "workspace/store_detail.hpp"
 #include "workspace/managed_files.hpp"
 #include "workspace/seed.hpp"
 #include "workspace/store.hpp"
+#include "workspace/store_detail.hpp"
 
 namespace vantoro {
 
@@ -39,8 +39,8 @@ Result<TemplateGroup> map_template_group_row(const sqlite::Statement& row) {
   STORE_TRY(is_default, row.int64(3));
   STORE_TRY(count, row.int64(4));
   STORE_TRY(created, row.int64(5));
-  return TemplateGroup{std::move(id), std::move(name), sort_order, is_default != 0,
-                       static_cast<std::uint64_t>(count), created};
+  return TemplateGroup{std::move(id), std::move(name), sort_order, is_default != 0, static_cast<std::uint64_t>(count),
+                       created};
 }
 
 Result<TemplateItem> map_template_item_row(const sqlite::Statement& row) {
@@ -145,8 +145,7 @@ Result<TemplateLibrary> WorkspaceStore::rename_template_group(std::string_view g
   if (trimmed.empty()) return fail(AppError::validation(std::string(kGroupNameEmpty)));
   const std::string kept = cut_chars(trimmed, kGroupNameMaxChars);
   return with_conn([&](sqlite::Connection& conn) -> Result<TemplateLibrary> {
-    STORE_TRY(same, query_int(conn,
-                              "SELECT COUNT(*) FROM template_groups WHERE id <> ?1 AND LOWER(name) = LOWER(?2)",
+    STORE_TRY(same, query_int(conn, "SELECT COUNT(*) FROM template_groups WHERE id <> ?1 AND LOWER(name) = LOWER(?2)",
                               group_id, kept));
     if (same != 0) return fail(group_name_taken(kept));
     STORE_TRY(changed, conn.execute("UPDATE template_groups SET name = ?1 WHERE id = ?2", kept, group_id));
@@ -170,12 +169,12 @@ Result<TemplateLibrary> WorkspaceStore::delete_template_group(std::string_view g
 
     if (!delete_templates) {
       STORE_CHECK(conn.execute("UPDATE template_items SET group_id = ?1, updated_at = ?2 WHERE group_id = ?3",
-                             kDefaultTemplateGroupId, now, group_id));
+                               kDefaultTemplateGroupId, now, group_id));
     } else {
       STORE_TRY(items_stmt, prepare_bound(conn,
-                                        "SELECT id, local_asset_path, is_builtin FROM template_items "
-                                        "WHERE group_id = ?1",
-                                        group_id));
+                                          "SELECT id, local_asset_path, is_builtin FROM template_items "
+                                          "WHERE group_id = ?1",
+                                          group_id));
       STORE_TRY(items, collect_rows(items_stmt, map_template_file_row));
       for (const TemplateFileRow& t : items) STORE_CHECK(retire_template(conn, t, now, files_to_remove));
       STORE_CHECK(conn.execute("DELETE FROM template_items WHERE group_id = ?1", group_id));
@@ -219,7 +218,7 @@ Result<TemplateLibrary> WorkspaceStore::delete_template_item(std::string_view te
     STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
     STORE_TRY(stmt, prepare_bound(conn, "SELECT id, local_asset_path, is_builtin FROM template_items WHERE id = ?1",
-                                template_id));
+                                  template_id));
     STORE_TRY(item, first_row(stmt, map_template_file_row));
     if (!item) return fail(AppError::not_found(std::string(kTemplateNotFoundForDelete)));
     STORE_CHECK(conn.execute("DELETE FROM template_items WHERE id = ?1", template_id));
@@ -240,8 +239,8 @@ Result<TemplateItem> WorkspaceStore::import_custom_template_bytes(std::string_vi
 
   // An unknown group puts the template into the default group.
   STORE_TRY(exists, with_conn([&](sqlite::Connection& conn) {
-            return query_int(conn, "SELECT COUNT(*) FROM template_groups WHERE id = ?1", group_id);
-          }));
+              return query_int(conn, "SELECT COUNT(*) FROM template_groups WHERE id = ?1", group_id);
+            }));
   item.group_id = exists != 0 ? std::string(group_id) : std::string(kDefaultTemplateGroupId);
 
   item.id = new_id("tpl_custom_");

@@ -82,8 +82,7 @@ constexpr std::string_view kInsertJob =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
     "?21, ?22)";
 
-constexpr std::string_view kPointCardAtJob =
-    "UPDATE result_cards SET job_id = ?1, title_snapshot = ?2 WHERE id = ?3";
+constexpr std::string_view kPointCardAtJob = "UPDATE result_cards SET job_id = ?1, title_snapshot = ?2 WHERE id = ?3";
 
 struct LegacyResultCard {
   std::string id;
@@ -131,13 +130,26 @@ Result<LegacyResultCard> legacy_result_card_from_row(const sqlite::Statement& ro
     out = *v;
     return {};
   };
-  for (Status st : {text(0, card.id), text(1, card.project_id), text(2, card.batch_id),
-                    text(3, card.aspect_ratio), text(4, card.title_snapshot), int64(5, card.attempt_seq),
-                    text(6, card.status), opt_text(7, card.task_id), opt_text(8, card.history_cover_id),
-                    opt_text(9, card.local_file_path), opt_text(10, card.error_code),
-                    opt_text(11, card.error_message), int64(12, card.created_at), int64(13, card.updated_at),
-                    text(14, card.project_name), text(15, card.workflow_id), int64(16, card.requires_persona),
-                    text(17, card.quality_tier), text(18, card.bound_model), text(19, card.resolution),
+  for (Status st : {text(0, card.id),
+                    text(1, card.project_id),
+                    text(2, card.batch_id),
+                    text(3, card.aspect_ratio),
+                    text(4, card.title_snapshot),
+                    int64(5, card.attempt_seq),
+                    text(6, card.status),
+                    opt_text(7, card.task_id),
+                    opt_text(8, card.history_cover_id),
+                    opt_text(9, card.local_file_path),
+                    opt_text(10, card.error_code),
+                    opt_text(11, card.error_message),
+                    int64(12, card.created_at),
+                    int64(13, card.updated_at),
+                    text(14, card.project_name),
+                    text(15, card.workflow_id),
+                    int64(16, card.requires_persona),
+                    text(17, card.quality_tier),
+                    text(18, card.bound_model),
+                    text(19, card.resolution),
                     text(20, card.params_snapshot_json)}) {
     if (!st) return fail(std::move(st.error()));
   }
@@ -169,11 +181,11 @@ Status rebuild_job(sqlite::Connection& conn, const LegacyResultCard& card) {
   const std::string job_id = "job_mig_" + card.id;
   const std::int64_t attempt = card.attempt_seq >= 2 ? card.attempt_seq : 1;
 
-  auto inserted = conn.execute(kInsertJob, job_id, card.id, card.batch_id, card.project_id, card.project_name,
-                               card.workflow_id, card.requires_persona, card.aspect_ratio, card.quality_tier,
-                               card.bound_model, card.resolution, title, params_text, attempt, card.status,
-                               card.task_id, card.history_cover_id, card.local_file_path, card.error_code,
-                               card.error_message, card.created_at, card.updated_at);
+  auto inserted =
+      conn.execute(kInsertJob, job_id, card.id, card.batch_id, card.project_id, card.project_name, card.workflow_id,
+                   card.requires_persona, card.aspect_ratio, card.quality_tier, card.bound_model, card.resolution,
+                   title, params_text, attempt, card.status, card.task_id, card.history_cover_id, card.local_file_path,
+                   card.error_code, card.error_message, card.created_at, card.updated_at);
   if (!inserted) return fail(std::move(inserted.error()));
   auto updated = conn.execute(kPointCardAtJob, job_id, title, card.id);
   if (!updated) return fail(std::move(updated.error()));

@@ -9,8 +9,7 @@ namespace vantoro {
 
 using store_detail::prepare_bound;
 
-Result<std::optional<std::string>> WorkspaceStore::get_cached_upload_url(std::string_view cache_key,
-                                                                         std::int64_t now) {
+Result<std::optional<std::string>> WorkspaceStore::get_cached_upload_url(std::string_view cache_key, std::int64_t now) {
   return with_conn([&](sqlite::Connection& conn) -> Result<std::optional<std::string>> {
     std::string url;
     std::int64_t expires_at = 0;
@@ -35,10 +34,11 @@ Result<std::optional<std::string>> WorkspaceStore::get_cached_upload_url(std::st
 Status WorkspaceStore::put_cached_upload_url(std::string_view cache_key, std::string_view download_url,
                                              std::int64_t expires_at) {
   return with_conn([&](sqlite::Connection& conn) -> Status {
-    STORE_CHECK(conn.execute("INSERT INTO kie_upload_cache (cache_key, download_url, expires_at) VALUES (?1, ?2, ?3) "
-                             "ON CONFLICT(cache_key) DO UPDATE SET download_url = excluded.download_url, "
-                             "expires_at = excluded.expires_at",
-                             cache_key, download_url, expires_at));
+    STORE_CHECK(
+        conn.execute("INSERT INTO kie_upload_cache (cache_key, download_url, expires_at) VALUES (?1, ?2, ?3) "
+                     "ON CONFLICT(cache_key) DO UPDATE SET download_url = excluded.download_url, "
+                     "expires_at = excluded.expires_at",
+                     cache_key, download_url, expires_at));
     return {};
   });
 }

@@ -81,9 +81,18 @@ TEST(AppContext, GrantHoldsExactlyTheDefaultSets) {
   // The 13 groups with their sizes.
   std::map<std::string, int> per_group;
   for (const auto& name : granted) per_group[name.substr(0, name.find('.'))]++;
-  EXPECT_EQ(per_group, (std::map<std::string, int>{{"app", 8},      {"dialog", 3},   {"event", 4},  {"image", 5},
-                                                   {"menu", 22},    {"path", 8},     {"process", 1}, {"resources", 1},
-                                                   {"opener", 1},   {"tray", 12},    {"updater", 4}, {"webview", 4},
+  EXPECT_EQ(per_group, (std::map<std::string, int>{{"app", 8},
+                                                   {"dialog", 3},
+                                                   {"event", 4},
+                                                   {"image", 5},
+                                                   {"menu", 22},
+                                                   {"path", 8},
+                                                   {"process", 1},
+                                                   {"resources", 1},
+                                                   {"opener", 1},
+                                                   {"tray", 12},
+                                                   {"updater", 4},
+                                                   {"webview", 4},
                                                    {"window", 28}}));
 }
 
@@ -121,8 +130,8 @@ TEST(AppContext, SemanticVersionParsing) {
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"0.1.2", true}, {"10.20.30", true}, {"1.2", false}, {"1.2.3.4", false},
-               {"01.2.3", false}, {"1.2.x", false}, {"", false},      {"1..3", false}};
+  } cases[] = {{"0.1.2", true},   {"10.20.30", true}, {"1.2", false}, {"1.2.3.4", false},
+               {"01.2.3", false}, {"1.2.x", false},   {"", false},    {"1..3", false}};
   for (const auto& k : cases) EXPECT_EQ(parse_semantic_version(k.text).has_value(), k.ok) << k.text;
   EXPECT_EQ(parse_semantic_version("10.20.30")->minor, 20u);
 }

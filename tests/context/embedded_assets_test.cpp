@@ -1,13 +1,13 @@
 #include "context/embedded_assets.hpp"
 
-#include "workspace/seed.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "workspace/seed.hpp"
 
 namespace vantoro::context {
 namespace {

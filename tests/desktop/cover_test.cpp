@@ -49,9 +49,9 @@ TEST(DesktopFiles, ReadsOnlyRegularFilesUpToTheLimitPlusOne) {
     AppErrorKind kind;
   };
   const Case refused[] = {
-      {fifo, AppErrorKind::Validation},                     // a FIFO without a writer: no wait
+      {fifo, AppErrorKind::Validation},                       // a FIFO without a writer: no wait
       {dir.path() / "folder.png", AppErrorKind::Validation},  // a folder named like an image
-      {dir.path() / "gone.png", AppErrorKind::Storage},     // missing: the system's text
+      {dir.path() / "gone.png", AppErrorKind::Storage},       // missing: the system's text
   };
   for (const auto& c : refused) {
     auto r = read_import_image_file(c.path);
@@ -257,7 +257,9 @@ TEST(CoverDrag, HandOffAndOutcomes) {
     return {};
   };
   UiThreadRunner dropped = [](std::function<void()>) -> Status { return {}; };
-  UiThreadRunner closed = [](std::function<void()>) -> Status { return fail(AppError::storage("the shell has ended")); };
+  UiThreadRunner closed = [](std::function<void()>) -> Status {
+    return fail(AppError::storage("the shell has ended"));
+  };
 
   struct Case {
     const char* name;
@@ -269,11 +271,12 @@ TEST(CoverDrag, HandOffAndOutcomes) {
   const Case cases[] = {
       {"in place", &in_place, std::nullopt, std::nullopt, true},
       {"posted", &posted, std::nullopt, std::nullopt, true},
-      {"refused by the drag source", &in_place, "no pointer", AppError::storage("系统原生文件拖拽失败：no pointer"), true},
+      {"refused by the drag source", &in_place, "no pointer", AppError::storage("系统原生文件拖拽失败：no pointer"),
+       true},
       {"refused, posted", &posted, "no pointer", AppError::storage("系统原生文件拖拽失败：no pointer"), true},
       {"task dropped without running", &dropped, std::nullopt, std::nullopt, false},
-      {"cannot be handed over", &closed, std::nullopt, AppError::storage("启动系统原生文件拖拽失败：the shell has ended"),
-       false},
+      {"cannot be handed over", &closed, std::nullopt,
+       AppError::storage("启动系统原生文件拖拽失败：the shell has ended"), false},
   };
   for (const auto& c : cases) {
     auto source = std::make_shared<ScriptedDragSource>();

@@ -1,9 +1,10 @@
+#include "lib/desktop_actions.hpp"
+
 #include <gtest/gtest.h>
 
 #include "desktop_test_support.hpp"
 #include "fixture_images.hpp"
 #include "lib/app_state.hpp"
-#include "lib/desktop_actions.hpp"
 #include "scripted_dialogs.hpp"
 #include "temp_dir.hpp"
 #include "workspace/store.hpp"

@@ -1,9 +1,10 @@
+#include "lib/dialog_commands.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "desktop_test_support.hpp"
 #include "fixture_images.hpp"
-#include "lib/dialog_commands.hpp"
 #include "scripted_dialogs.hpp"
 #include "temp_dir.hpp"
 #include "workspace/image_check.hpp"
@@ -72,14 +73,41 @@ TEST_F(DialogCommands, CancelAnswersNoneAndChangesNothing) {
     std::function<bool()> run;  // true: answered none without error
   };
   const Case cases[] = {
-      {"templates", [&] { auto r = pick_and_import_templates(*store, dialogs, "grp_default"); return r && !*r; }},
-      {"add logo", [&] { auto r = pick_and_add_product_logo(*store, dialogs, "x", std::nullopt); return r && !*r; }},
+      {"templates",
+       [&] {
+         auto r = pick_and_import_templates(*store, dialogs, "grp_default");
+         return r && !*r;
+       }},
+      {"add logo",
+       [&] {
+         auto r = pick_and_add_product_logo(*store, dialogs, "x", std::nullopt);
+         return r && !*r;
+       }},
       {"replace logo",
-       [&] { auto r = pick_and_replace_product_logo_image(*store, dialogs, "logo_x", "x", {}); return r && !*r; }},
-      {"persona", [&] { auto r = pick_and_add_persona(*store, dialogs, true); return r && !*r; }},
-      {"image", [&] { auto r = pick_and_import_image(*store, dialogs); return r && !*r; }},
-      {"export", [&] { auto r = export_cover(*store, dialogs, cover, "a.png"); return r && !*r; }},
-      {"export folder", [&] { auto r = pick_export_directory(dialogs); return r && !*r; }},
+       [&] {
+         auto r = pick_and_replace_product_logo_image(*store, dialogs, "logo_x", "x", {});
+         return r && !*r;
+       }},
+      {"persona",
+       [&] {
+         auto r = pick_and_add_persona(*store, dialogs, true);
+         return r && !*r;
+       }},
+      {"image",
+       [&] {
+         auto r = pick_and_import_image(*store, dialogs);
+         return r && !*r;
+       }},
+      {"export",
+       [&] {
+         auto r = export_cover(*store, dialogs, cover, "a.png");
+         return r && !*r;
+       }},
+      {"export folder",
+       [&] {
+         auto r = pick_export_directory(dialogs);
+         return r && !*r;
+       }},
   };
   for (const auto& c : cases) {
     dialogs.cancel();
@@ -116,9 +144,9 @@ TEST_F(DialogCommands, EachDialogHasItsFilter) {
     bool multiple;
   };
   const Expect expected[] = {
-      {"open", "封面参考图片", images, true},   {"open", "产品 Logo 图片", images, true},
+      {"open", "封面参考图片", images, true},    {"open", "产品 Logo 图片", images, true},
       {"open", "产品 Logo 图片", images, false}, {"open", "出镜人像图片", images, false},
-      {"open", "图片文件", images, false},      {"save", "PNG 高清封面", {"png"}, false},
+      {"open", "图片文件", images, false},       {"save", "PNG 高清封面", {"png"}, false},
       {"folder", std::nullopt, {}, false},
   };
   ASSERT_EQ(dialogs.asked.size(), std::size(expected));
@@ -196,7 +224,10 @@ TEST_F(DialogCommands, LogoNamingRules) {
     std::vector<Logo> expected;  // in file order
   };
   const Case cases[] = {
-      {"padded name, one keyword, two files", "  Alpha  ", std::vector<std::string>{"kw1"}, {"one.png", "two.png"},
+      {"padded name, one keyword, two files",
+       "  Alpha  ",
+       std::vector<std::string>{"kw1"},
+       {"one.png", "two.png"},
        {{"Alpha", {"kw1"}}, {"two", {"two"}}}},
       {"name and keywords null", std::nullopt, std::nullopt, {"solo.png"}, {{"solo", {"solo"}}}},
       {"name, empty keyword list", "Beta", std::vector<std::string>{}, {"b.png"}, {{"Beta", {"Beta"}}}},
@@ -257,7 +288,8 @@ TEST_F(DialogCommands, PersonaAndImageImports) {
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error(), AppError::validation(std::string(kImageEmptyOrDamagedMessage)));
   dialogs.answer_paths({picks / "pipe.png"});
-  EXPECT_EQ(pick_and_import_image(*store, dialogs).error(), AppError::validation(std::string(kImageEmptyOrDamagedMessage)));
+  EXPECT_EQ(pick_and_import_image(*store, dialogs).error(),
+            AppError::validation(std::string(kImageEmptyOrDamagedMessage)));
 
   const fs::path mine = image("mine.png");
   dialogs.answer_paths({mine});

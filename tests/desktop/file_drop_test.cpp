@@ -1,3 +1,5 @@
+#include "lib/file_drop.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -5,7 +7,6 @@
 #include "desktop_test_support.hpp"
 #include "fixture_images.hpp"
 #include "lib/app_state.hpp"
-#include "lib/file_drop.hpp"
 #include "model/json_writer.hpp"
 #include "temp_dir.hpp"
 #include "workspace/store.hpp"
@@ -96,8 +97,7 @@ TEST_F(FileDrop, PayloadsOfAnImageATextFileAndAFolderNamedLikeAnImage) {
   EXPECT_EQ(emitted.back().first, "vantoro://native-file-drop");
   EXPECT_EQ(emitted.back().second,
             to_json_text(NativeFileDropPayload{"drop", 200.0, 100.0, all, {photo_as_sent.string()}}));
-  EXPECT_EQ(state.dropped_paths.paths,
-            (std::unordered_set<fs::path, PathHash>{photo_as_sent, fs::canonical(photo)}));
+  EXPECT_EQ(state.dropped_paths.paths, (std::unordered_set<fs::path, PathHash>{photo_as_sent, fs::canonical(photo)}));
 
   handle_native_drag({NativeDragPhase::Leave, -1, -1, {}}, 1.5, &state, emit);
   EXPECT_EQ(emitted.back().second, to_json_text(NativeFileDropPayload{"leave", -1.0, -1.0, {}, {}}));
@@ -132,8 +132,8 @@ TEST_F(FileDrop, OnlyDroppedImagesCanBeImported) {
   };
   const Case cases[] = {
       {dropped.string(), std::nullopt},
-      {"  " + dropped.string() + "\u3000", std::nullopt},                  // blanks around it
-      {(drops / "sub" / ".." / "dropped.png").string(), std::nullopt},     // another written form
+      {"  " + dropped.string() + "\u3000", std::nullopt},               // blanks around it
+      {(drops / "sub" / ".." / "dropped.png").string(), std::nullopt},  // another written form
       {elsewhere.string(), AppError::validation("安全校验未通过：仅允许导入由系统直接拖入的图片文件")},
       {(drops / "folder.png").string(), AppError::validation("安全校验未通过：仅允许导入由系统直接拖入的图片文件")},
       {(drops / "notes.txt").string(), AppError::validation("仅支持 PNG / JPG / WebP 格式的图片文件")},
@@ -179,8 +179,8 @@ TEST_F(FileDrop, ImageCardsStepBy312AndStopAtTheFirstFailure) {
   EXPECT_EQ((*cards)[0].title, "a");
 
   // Without startX the store places each card.
-  auto placed = create_canvas_image_cards_from_paths(*state.workspace, state.dropped_paths, project_id(),
-                                                     {a.string()}, std::nullopt, std::nullopt);
+  auto placed = create_canvas_image_cards_from_paths(*state.workspace, state.dropped_paths, project_id(), {a.string()},
+                                                     std::nullopt, std::nullopt);
   ASSERT_TRUE(placed);
 
   // A second path that fails the check: the first card stays.
@@ -221,9 +221,9 @@ TEST_F(FileDrop, TemplatesTitlesEmptyListsAndVanishedFiles) {
 
   EXPECT_EQ(import_dropped_templates_from_paths(*state.workspace, state.dropped_paths, "g", {}).error(),
             AppError::validation("未检测到可保存的 PNG / JPG / WebP 封面模板图片"));
-  EXPECT_EQ(create_canvas_image_cards_from_paths(*state.workspace, state.dropped_paths, project_id(), {}, 0.0, 0.0)
-                .error(),
-            AppError::validation("未检测到可导入的 PNG / JPG / WebP 图片文件"));
+  EXPECT_EQ(
+      create_canvas_image_cards_from_paths(*state.workspace, state.dropped_paths, project_id(), {}, 0.0, 0.0).error(),
+      AppError::validation("未检测到可导入的 PNG / JPG / WebP 图片文件"));
 
   // A broken image: the store's image check answers.
   auto bad = import_dropped_ad_hoc_image_from_path(*state.workspace, state.dropped_paths, broken.string());

@@ -1,8 +1,6 @@
 #pragma once
 // Running vantoro-harness as a child process: one-shot runs and interactive
 // sessions whose answer and event lines are read as JSON.
-#include <nlohmann/json.hpp>
-
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>

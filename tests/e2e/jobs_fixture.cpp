@@ -20,9 +20,9 @@ Interrupted leave_interrupted_jobs(const std::filesystem::path& dir) {
   auto card =
       (*store)->create_generator_card(project_id, "viral_cover_recreate_v1", std::nullopt, std::nullopt, params);
   const std::vector<std::string> ratios = {"3:4", "16:9"};
-  auto batch = (*store)->create_generation_batch(card->id, "viral_cover_recreate_v1", false, "2K",
-                                                 "gpt-image-2-6/sunburst-image-to-image", "2K", "prompt", params,
-                                                 ratios);
+  auto batch =
+      (*store)->create_generation_batch(card->id, "viral_cover_recreate_v1", false, "2K",
+                                        "gpt-image-2-6/sunburst-image-to-image", "2K", "prompt", params, ratios);
   if (!batch) {
     ADD_FAILURE() << batch.error().message;
     return {};

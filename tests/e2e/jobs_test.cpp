@@ -19,8 +19,8 @@ std::vector<std::string> base_flags(const TempDir& dir, const FakeService& fake)
 TEST(Jobs, InterruptedJobsAreMarkedAtStartWithoutAKey) {
   TempDir dir;
   const Interrupted left = leave_interrupted_jobs(dir.path());
-  RunOutcome run = run_harness({"--data-dir", dir.path().string(), "invoke", "load_project",
-                                json{{"projectId", left.project_id}}.dump()});
+  RunOutcome run = run_harness(
+      {"--data-dir", dir.path().string(), "invoke", "load_project", json{{"projectId", left.project_id}}.dump()});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   const json bundle = json::parse(run.out);
   const json* polling = find_card(bundle, left.polling_card);
@@ -67,6 +67,40 @@ TEST(Jobs, SavingAKeyResumesTheRetryableJobWithoutANewTask) {
   EXPECT_EQ(session.finish(), 0);
 }
 
+TEST(Jobs, DeletingTheCardOfARetryableJobResumesItAtOnce) {
+  fake_kie::FakeKieOptions options;
+  options.api_key = kKey;
+  FakeService fake(options);
+  // The resumed poll meets a busy service five times in a row and leaves the
+  // job retryable again; the next poll finishes the task.
+  for (int i = 0; i < 5; ++i) {
+    fake.server->script_task(kOpenTask, fake_kie::FakeResponse::envelope(503, "busy", nullptr, 503));
+  }
+  fake.server->script_task(kOpenTask, fake_kie::FakeResponse::task_success(
+                                          "https://" + std::string(fake_kie::kResultImageHost) + "/results/open.png"));
+  TempDir dir;
+  const Interrupted left = leave_interrupted_jobs(dir.path());
+
+  Session session(base_flags(dir, fake));
+  ok_value(session.call("save_kie_api_key", {{"apiKey", kKey}}));
+  ASSERT_TRUE(session.wait_events([&](const auto& events) {
+    for (const auto& e : events) {
+      if (e["payload"]["id"] == left.polling_card && e["payload"]["errorCode"] == "NETWORK_RETRYABLE") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(ok_value(session.call("delete_result_card", {{"resultCardId", left.polling_card}})), nullptr);
+  ASSERT_TRUE(session.wait_events([](const auto& events) { return covers_added(events) == 1; }));
+  for (const auto& e : session.events()) {
+    if (e["event"] == "generation://history-cover-added") {
+      EXPECT_EQ(e["payload"]["resultCardPresent"], false);
+    }
+  }
+  EXPECT_TRUE(fake.server->requests_to(fake_kie::kCreateTaskPath).empty());
+  EXPECT_EQ(ok_value(session.call("list_history_covers")).size(), 1u);
+  EXPECT_EQ(session.finish(), 0);
+}
+
 TEST(Jobs, DispatchRunsThroughToFinishedCovers) {
   fake_kie::FakeKieOptions options;
   options.api_key = kKey;
@@ -82,9 +116,9 @@ TEST(Jobs, DispatchRunsThroughToFinishedCovers) {
 
   // The seeded card's workflow needs a persona photo, which only a dialog can
   // add; the re-title workflow needs none.
-  const json dispatched = ok_value(session.call(
-      "dispatch_generation_batch",
-      {{"generatorCardId", card["id"]}, {"workflowId", "cover_retitle_rebg_v1"}, {"params", params}}));
+  const json dispatched = ok_value(
+      session.call("dispatch_generation_batch",
+                   {{"generatorCardId", card["id"]}, {"workflowId", "cover_retitle_rebg_v1"}, {"params", params}}));
   ASSERT_EQ(dispatched["resultCards"].size(), 2u);
   EXPECT_EQ(dispatched["resultCards"][0]["aspectRatio"], "3:4");
   EXPECT_EQ(dispatched["resultCards"][1]["aspectRatio"], "16:9");

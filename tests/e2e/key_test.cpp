@@ -20,8 +20,9 @@ TEST(ApiKey, SaveFetchMaskAndClear) {
   // Too short after trimming: refused before any request.
   EXPECT_EQ(error_value(session.call("save_kie_api_key", {{"apiKey", "  1234567 "}})),
             json({{"code", "VALIDATION_ERROR"}, {"message", "请输入有效的 Kie.ai API Key"}}));
-  EXPECT_EQ(error_value(session.call("fetch_kie_credits")),
-            json({{"code", "API_KEY_MISSING"}, {"message", "尚未配置 Kie.ai API Key，请先点击顶部「配置算力 Key」填入"}}));
+  EXPECT_EQ(
+      error_value(session.call("fetch_kie_credits")),
+      json({{"code", "API_KEY_MISSING"}, {"message", "尚未配置 Kie.ai API Key，请先点击顶部「配置算力 Key」填入"}}));
   EXPECT_TRUE(fake.server->requests().empty());
 
   // A key the service refuses is not stored.
@@ -62,7 +63,8 @@ TEST(Connectivity, ProbeOutcomes) {
     EXPECT_EQ(reached["reachable"], true);
     EXPECT_EQ(reached["statusCode"], 401);
     EXPECT_TRUE(reached["latencyMs"].is_number_unsigned());
-    EXPECT_EQ(reached["detail"], "Kie.ai 官方接口连通正常（耗时 " + std::to_string(reached["latencyMs"].get<std::uint64_t>()) + " ms）");
+    EXPECT_EQ(reached["detail"],
+              "Kie.ai 官方接口连通正常（耗时 " + std::to_string(reached["latencyMs"].get<std::uint64_t>()) + " ms）");
     const auto probes = fake.server->requests_to(fake_kie::kCreditPath);
     ASSERT_EQ(probes.size(), 1u);
     EXPECT_FALSE(probes[0].header("Authorization").has_value());

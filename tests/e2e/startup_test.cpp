@@ -69,9 +69,8 @@ TEST(Startup, FatalFailuresStopWithTheirMessage) {
       {"a .vault file that is no folder",
        [](const std::filesystem::path& root) { std::ofstream(root / ".vault") << "x"; }, ".",
        "failed to initialize secure OS KeyringVault: Storage(", "发现旧版遗留明文凭证目录但无法安全清理"},
-      {"a data folder that is a file",
-       [](const std::filesystem::path& root) { std::ofstream(root / "data") << "x"; }, "data",
-       "failed to open workspace db: Storage(", ""},
+      {"a data folder that is a file", [](const std::filesystem::path& root) { std::ofstream(root / "data") << "x"; },
+       "data", "failed to open workspace db: Storage(", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,8 +32,13 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::string> certificate_names() {
-  return {"api.kie.ai",         "*.kie.ai",           "kieai.redpandaai.co",       "*.redpandaai.co",
-          std::string(kUploadLinkHost), std::string(kResultImageHost), "*.aiquickdraw.com"};
+  return {"api.kie.ai",
+          "*.kie.ai",
+          "kieai.redpandaai.co",
+          "*.redpandaai.co",
+          std::string(kUploadLinkHost),
+          std::string(kResultImageHost),
+          "*.aiquickdraw.com"};
 }
 
 // Counts accepted connections (each one becomes one task of the pool).
@@ -54,8 +59,8 @@ class CountingPool final : public httplib::TaskQueue {
 std::string safe_file_name(std::string_view name) {
   std::string out;
   for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     out.push_back(ok ? c : '_');
   }
   return out.empty() ? std::string("file") : out;
@@ -84,8 +89,8 @@ nlohmann::json recorded_to_json(const RecordedRequest& r) {
   for (const auto& [k, v] : r.query) query[k] = v;
   nlohmann::json parts = nlohmann::json::array();
   for (const auto& p : r.parts) {
-    nlohmann::json part = {{"name", p.name}, {"fileName", p.file_name}, {"contentType", p.content_type},
-                           {"size", p.content.size()}};
+    nlohmann::json part = {
+        {"name", p.name}, {"fileName", p.file_name}, {"contentType", p.content_type}, {"size", p.content.size()}};
     if (p.file_name.empty()) part["value"] = p.content;
     parts.push_back(std::move(part));
   }
@@ -154,7 +159,8 @@ FakeResponse FakeResponse::task_success(std::string result_url) {
 }
 
 FakeResponse FakeResponse::task_failed(std::string fail_code, std::string fail_msg) {
-  return envelope(200, "success", {{"state", "fail"}, {"failCode", std::move(fail_code)}, {"failMsg", std::move(fail_msg)}});
+  return envelope(200, "success",
+                  {{"state", "fail"}, {"failCode", std::move(fail_code)}, {"failMsg", std::move(fail_msg)}});
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -250,9 +256,11 @@ struct FakeKieServer::Impl {
       const auto task = it == req.query.end() ? tasks.end() : tasks.find(it->second);
       if (task == tasks.end()) return FakeResponse::envelope(404, "task not found", nullptr);
       if (task->second.polls++ < pending_polls) return FakeResponse::task_pending();
-      return FakeResponse::task_success("https://" + std::string(kResultImageHost) + "/results/" + task->first + ".png");
+      return FakeResponse::task_success("https://" + std::string(kResultImageHost) + "/results/" + task->first +
+                                        ".png");
     }
-    if (const auto f = files.find(req.path); f != files.end()) return FakeResponse::bytes(f->second.bytes, f->second.type);
+    if (const auto f = files.find(req.path); f != files.end())
+      return FakeResponse::bytes(f->second.bytes, f->second.type);
     if (req.path.starts_with("/results/")) return FakeResponse::bytes(result_image, result_type);
     return FakeResponse::bytes("not found", "text/plain", 404);
   }
@@ -298,19 +306,19 @@ struct FakeKieServer::Impl {
     const auto stall = answer.stall_before_body;
     const auto cut = answer.cut_after;
     auto zeros = std::make_shared<std::string>(kChunk, '\0');
-    res.set_content_provider(total, answer.content_type,
-                             [this, body, zeros, stall, cut, total](std::size_t offset, std::size_t length,
-                                                                     httplib::DataSink& sink) {
-                               if (offset == 0 && !wait(stall)) return false;
-                               if (cut && offset >= *cut) return false;
-                               std::size_t n = std::min({length, kChunk, total - offset});
-                               if (cut) n = std::min(n, *cut - offset);
-                               if (offset < body->size()) {
-                                 n = std::min(n, body->size() - offset);
-                                 return sink.write(body->data() + offset, n);
-                               }
-                               return sink.write(zeros->data(), n);
-                             });
+    res.set_content_provider(
+        total, answer.content_type,
+        [this, body, zeros, stall, cut, total](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (offset == 0 && !wait(stall)) return false;
+          if (cut && offset >= *cut) return false;
+          std::size_t n = std::min({length, kChunk, total - offset});
+          if (cut) n = std::min(n, *cut - offset);
+          if (offset < body->size()) {
+            n = std::min(n, body->size() - offset);
+            return sink.write(body->data() + offset, n);
+          }
+          return sink.write(zeros->data(), n);
+        });
   }
 
   void record(RecordedRequest entry) {
@@ -323,8 +331,7 @@ struct FakeKieServer::Impl {
   }
 
   void handle_control(const RecordedRequest& req, httplib::Response& res);
-  void handle(const httplib::Request& req, httplib::Response& res, std::string body,
-              std::vector<RecordedPart> parts);
+  void handle(const httplib::Request& req, httplib::Response& res, std::string body, std::vector<RecordedPart> parts);
 };
 
 void FakeKieServer::Impl::handle(const httplib::Request& req, httplib::Response& res, std::string body,
@@ -332,7 +339,8 @@ void FakeKieServer::Impl::handle(const httplib::Request& req, httplib::Response&
   RecordedRequest entry;
   entry.method = req.method;
   entry.host = req.get_header_value("Host");
-  if (const auto colon = entry.host.rfind(':'); colon != std::string::npos && entry.host.find(']') == std::string::npos) {
+  if (const auto colon = entry.host.rfind(':');
+      colon != std::string::npos && entry.host.find(']') == std::string::npos) {
     entry.host.resize(colon);
   }
   entry.path = req.path;
@@ -432,31 +440,30 @@ std::unique_ptr<FakeKieServer> FakeKieServer::start(FakeKieOptions options) {
   impl->server->set_write_timeout(std::chrono::seconds(30));
   impl->server->set_payload_max_length(64 * 1024 * 1024);
 
-  impl->server->Get(".*", [self](const httplib::Request& req, httplib::Response& res) {
-    self->handle(req, res, {}, {});
-  });
-  impl->server->Post(".*", [self](const httplib::Request& req, httplib::Response& res,
-                                  const httplib::ContentReader& reader) {
-    std::string body;
-    std::vector<RecordedPart> parts;
-    if (req.is_multipart_form_data()) {
-      reader(
-          [&parts](const httplib::MultipartFormData& file) {
-            parts.push_back({file.name, {}, file.filename, file.content_type});
-            return true;
-          },
-          [&parts](const char* data, std::size_t n) {
-            if (!parts.empty()) parts.back().content.append(data, n);
-            return true;
-          });
-    } else {
-      reader([&body](const char* data, std::size_t n) {
-        body.append(data, n);
-        return true;
-      });
-    }
-    self->handle(req, res, std::move(body), std::move(parts));
-  });
+  impl->server->Get(".*",
+                    [self](const httplib::Request& req, httplib::Response& res) { self->handle(req, res, {}, {}); });
+  impl->server->Post(".*",
+                     [self](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                       std::string body;
+                       std::vector<RecordedPart> parts;
+                       if (req.is_multipart_form_data()) {
+                         reader(
+                             [&parts](const httplib::MultipartFormData& file) {
+                               parts.push_back({file.name, {}, file.filename, file.content_type});
+                               return true;
+                             },
+                             [&parts](const char* data, std::size_t n) {
+                               if (!parts.empty()) parts.back().content.append(data, n);
+                               return true;
+                             });
+                       } else {
+                         reader([&body](const char* data, std::size_t n) {
+                           body.append(data, n);
+                           return true;
+                         });
+                       }
+                       self->handle(req, res, std::move(body), std::move(parts));
+                     });
 
   if (options.port == 0) {
     impl->port = impl->server->bind_to_any_port("127.0.0.1");
@@ -485,9 +492,7 @@ FakeKieServer::~FakeKieServer() {
 
 std::uint16_t FakeKieServer::port() const { return static_cast<std::uint16_t>(impl_->port); }
 std::filesystem::path FakeKieServer::ca_file() const { return impl_->dir / "ca.pem"; }
-std::vector<std::string> FakeKieServer::connect_to() const {
-  return {"::127.0.0.1:" + std::to_string(impl_->port)};
-}
+std::vector<std::string> FakeKieServer::connect_to() const { return {"::127.0.0.1:" + std::to_string(impl_->port)}; }
 
 void FakeKieServer::script(std::string_view path, FakeResponse response) {
   std::lock_guard lock(impl_->mu);
@@ -600,8 +605,7 @@ std::string make_png(std::uint32_t width, std::uint32_t height, std::size_t exac
   put_u32(chunk, static_cast<std::uint32_t>(data_len));
   chunk += "prVt";
   chunk.append(data_len, '\0');
-  const std::uint32_t crc =
-      crc32(reinterpret_cast<const unsigned char*>(chunk.data()) + 4, chunk.size() - 4);
+  const std::uint32_t crc = crc32(reinterpret_cast<const unsigned char*>(chunk.data()) + 4, chunk.size() - 4);
   put_u32(chunk, crc);
   png.insert(png.size() - kIend, chunk);
   return png;

@@ -16,13 +16,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vantoro::fake_kie {
 
@@ -76,9 +75,9 @@ struct RecordedPart {
 
 struct RecordedRequest {
   std::string method;
-  std::string host;    // the Host header without the port
-  std::string path;    // decoded path
-  std::string target;  // the request target as sent (path and raw query)
+  std::string host;                               // the Host header without the port
+  std::string path;                               // decoded path
+  std::string target;                             // the request target as sent (path and raw query)
   std::multimap<std::string, std::string> query;  // decoded query parameters
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;

@@ -4,14 +4,14 @@
 // and serves until SIGINT or SIGTERM (with --until-eof also until its
 // standard input ends).
 // Scripting goes through the control paths under /__fake/ (see README.md).
+#include <poll.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
-
-#include <poll.h>
-#include <unistd.h>
 
 #include "fake_kie.hpp"
 
@@ -43,9 +43,8 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   try {
     auto server = vantoro::fake_kie::FakeKieServer::start(options);
-    nlohmann::json ready = {{"port", server->port()},
-                            {"caFile", server->ca_file().string()},
-                            {"connectTo", server->connect_to()}};
+    nlohmann::json ready = {
+        {"port", server->port()}, {"caFile", server->ca_file().string()}, {"connectTo", server->connect_to()}};
     std::cout << ready.dump() << std::endl;
     while (g_stop == 0) {
       pollfd fd{until_eof ? STDIN_FILENO : -1, POLLIN, 0};

@@ -1,12 +1,12 @@
 #pragma once
 // A certificate authority and a server certificate made in memory with
 // OpenSSL, for the fake service. Nothing here is ever committed.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 namespace vantoro::fake_kie {
 

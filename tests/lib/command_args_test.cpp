@@ -1,9 +1,9 @@
 // The argument reader gives the same values and the same refusals whether the
 // arguments arrive as raw text (bytes through the fast path) or as a parsed
 // value (the window's bridge).
-#include <gtest/gtest.h>
-
 #include "lib/command_args.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vantoro {
 namespace {
@@ -45,29 +45,46 @@ struct Case {
 
 TEST(CommandArgs, TextAndValueReadTheSame) {
   const Case cases[] = {
-      {"all present", R"({"projectId":"p","title":"t","posX":3,"posY":null,"bytes":[1,2,255]})",
+      {"all present",
+       R"({"projectId":"p","title":"t","posX":3,"posY":null,"bytes":[1,2,255]})",
        {false, "", "p", 3.0, {1, 2, 255}}},
       {"optional absent", R"({"projectId":"p","title":"t","bytes":[]})", {false, "", "p", std::nullopt, {}}},
-      {"repeated key keeps the last", R"({"projectId":"a","projectId":"b","title":"t","bytes":[7],"bytes":[8]})",
+      {"repeated key keeps the last",
+       R"({"projectId":"a","projectId":"b","title":"t","bytes":[7],"bytes":[8]})",
        {false, "", "b", std::nullopt, {8}}},
       {"missing required key",
        R"({"title":"t","bytes":[1]})",
-       {true, refusal("projectId", "command create_canvas_image_card_from_bytes missing required key projectId"), "",
-        std::nullopt, {}}},
-      {"null for a required text", R"({"projectId":null,"title":"t","bytes":[1]})",
+       {true,
+        refusal("projectId", "command create_canvas_image_card_from_bytes missing required key projectId"),
+        "",
+        std::nullopt,
+        {}}},
+      {"null for a required text",
+       R"({"projectId":null,"title":"t","bytes":[1]})",
        {true, refusal("projectId", "invalid type: null, expected a string"), "", std::nullopt, {}}},
-      {"a string for a number", R"({"projectId":"p","title":"t","posX":"12","bytes":[1]})",
+      {"a string for a number",
+       R"({"projectId":"p","title":"t","posX":"12","bytes":[1]})",
        {true, refusal("posX", "invalid type: string \"12\", expected f64"), "p", std::nullopt, {}}},
-      {"a byte above 255", R"({"projectId":"p","title":"t","bytes":[1,256]})",
+      {"a byte above 255",
+       R"({"projectId":"p","title":"t","bytes":[1,256]})",
        {true, refusal("bytes", "invalid value: integer `256`, expected u8"), "p", std::nullopt, {}}},
-      {"bytes as a string", R"({"projectId":"p","title":"t","bytes":"abc"})",
+      {"bytes as a string",
+       R"({"projectId":"p","title":"t","bytes":"abc"})",
        {true, refusal("bytes", "invalid type: string \"abc\", expected a sequence"), "p", std::nullopt, {}}},
-      {"bytes missing", R"({"projectId":"p","title":"t"})",
-       {true, refusal("bytes", "command create_canvas_image_card_from_bytes missing required key bytes"), "p",
-        std::nullopt, {}}},
-      {"an earlier argument is refused before bad bytes", R"({"title":"t","bytes":[999]})",
-       {true, refusal("projectId", "command create_canvas_image_card_from_bytes missing required key projectId"), "",
-        std::nullopt, {}}},
+      {"bytes missing",
+       R"({"projectId":"p","title":"t"})",
+       {true,
+        refusal("bytes", "command create_canvas_image_card_from_bytes missing required key bytes"),
+        "p",
+        std::nullopt,
+        {}}},
+      {"an earlier argument is refused before bad bytes",
+       R"({"title":"t","bytes":[999]})",
+       {true,
+        refusal("projectId", "command create_canvas_image_card_from_bytes missing required key projectId"),
+        "",
+        std::nullopt,
+        {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

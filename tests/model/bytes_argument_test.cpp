@@ -25,7 +25,8 @@ TEST(BytesArgument, ReadsBytesAndKeepsTheOtherArguments) {
        R"({"posX":null,"projectId":"p"})"},
       {" {\n \"bytes\" : [ 7 ,\t8\r\n, 9 ] , \"title\" : \"a,]\\\"}\" } ", Bytes{7, 8, 9}, R"({"title":"a,]\"}"})"},
       {R"({"title":"x"})", std::nullopt, R"({"title":"x"})"},
-      {R"({"nested":{"bytes":[1,2]},"list":[[{"a":"]"}]]})", std::nullopt, R"({"list":[[{"a":"]"}]],"nested":{"bytes":[1,2]}})"},
+      {R"({"nested":{"bytes":[1,2]},"list":[[{"a":"]"}]]})", std::nullopt,
+       R"({"list":[[{"a":"]"}]],"nested":{"bytes":[1,2]}})"},
       // A repeated key keeps its last value, as in a parsed argument object.
       {R"({"bytes":[1],"bytes":[2,3],"a":1,"a":2})", Bytes{2, 3}, R"({"a":2})"},
       {R"({"bytes":[300],"bytes":[4]})", Bytes{4}, "{}"},
@@ -84,7 +85,9 @@ TEST(BytesArgument, EveryLengthAndLayoutMatchesTheParsedValue) {
       std::string text = R"({"bytes":[)";
       for (std::size_t k = 0; k < len; ++k) {
         const unsigned digits = rng() % 3;
-        expect[k] = static_cast<std::uint8_t>(digits == 0 ? rng() % 10 : digits == 1 ? 10 + rng() % 90 : 100 + rng() % 156);
+        expect[k] = static_cast<std::uint8_t>(digits == 0   ? rng() % 10
+                                              : digits == 1 ? 10 + rng() % 90
+                                                            : 100 + rng() % 156);
         if (k) text += spaced && k % 3 == 0 ? " , " : ",";
         text += std::to_string(expect[k]);
       }

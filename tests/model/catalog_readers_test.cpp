@@ -41,9 +41,9 @@ TEST(CatalogReaders, Workflows) {
   EXPECT_EQ(repeated.value()[0].quality_models.at("2K").model, "b");
 
   const std::pair<std::string, std::string> bad[] = {
-      {workflow(R"("workflow_id":"w","requires_persona":true,"quality_models":{})"),
-       "missing field `default_quality`"},
-      {workflow(R"("workflow_id":"w","workflow_id":"v","requires_persona":true,"quality_models":{},"default_quality":"2K")"),
+      {workflow(R"("workflow_id":"w","requires_persona":true,"quality_models":{})"), "missing field `default_quality`"},
+      {workflow(
+           R"("workflow_id":"w","workflow_id":"v","requires_persona":true,"quality_models":{},"default_quality":"2K")"),
        "duplicate field `workflow_id`"},
       {workflow(R"("workflow_id":"w","requires_persona":"yes","quality_models":{},"default_quality":"2K")"),
        R"(invalid type: string "yes", expected a boolean)"},
@@ -63,8 +63,7 @@ TEST(CatalogReaders, Models) {
       R"({"resolution":"2K","credits":6.0},["4K",3.6]]},["b",0,[]]])");
   ASSERT_TRUE(models.has_value()) << models.error();
   ASSERT_EQ(models->size(), 2u);
-  EXPECT_EQ((*models)[0].resolutions,
-            (std::vector<ModelResolutionOption>{{"1K", 6.0}, {"2K", 6.0}, {"4K", 3.6}}));
+  EXPECT_EQ((*models)[0].resolutions, (std::vector<ModelResolutionOption>{{"1K", 6.0}, {"2K", 6.0}, {"4K", 3.6}}));
   EXPECT_TRUE((*models)[1].resolutions.empty());
   EXPECT_EQ((*models)[0].max_ref_images, 16u);
 
@@ -73,8 +72,7 @@ TEST(CatalogReaders, Models) {
        "invalid type: floating point `16.0`, expected u64"},
       {R"([{"model_id":"a","max_ref_images":1e1,"resolutions":[]}])",
        "invalid type: floating point `10.0`, expected u64"},
-      {R"([{"model_id":"a","max_ref_images":-1,"resolutions":[]}])",
-       "invalid value: integer `-1`, expected u64"},
+      {R"([{"model_id":"a","max_ref_images":-1,"resolutions":[]}])", "invalid value: integer `-1`, expected u64"},
       {R"([{"model_id":"a","max_ref_images":1}])", "missing field `resolutions`"},
       {R"([{"model_id":"a","max_ref_images":1,"resolutions":[{"resolution":"1K","credits":"6"}]}])",
        R"(invalid type: string "6", expected f64)"},
@@ -87,8 +85,9 @@ TEST(CatalogReaders, Models) {
 }
 
 TEST(SeedReaders, Templates) {
-  const std::string req = R"("template_id":"t","title":"T","native_aspect_ratio":"3:4","local_asset_path":"/builtin/templates/t.webp",)"
-                          R"("recommended_workflow_id":"viral_cover_recreate_v1")";
+  const std::string req =
+      R"("template_id":"t","title":"T","native_aspect_ratio":"3:4","local_asset_path":"/builtin/templates/t.webp",)"
+      R"("recommended_workflow_id":"viral_cover_recreate_v1")";
   auto minimal = seed_builtin_template_list_from_json("[{" + req + R"(,"category":"干货"}])");
   ASSERT_TRUE(minimal.has_value()) << minimal.error();
   EXPECT_EQ((*minimal)[0], (SeedBuiltinTemplateRaw{"t", "T", "3:4", "/builtin/templates/t.webp",
@@ -120,8 +119,7 @@ TEST(SeedReaders, Logos) {
   EXPECT_EQ((*list)[1], (SeedBuiltinLogoRaw{"m", "M", {"k"}, "p"}));
   const std::pair<std::string, std::string> bad[] = {
       {R"([{"id":"l","name":"N","local_asset_path":"p"}])", "missing field `keywords`"},
-      {R"([{"id":"l","name":"N","name":"M","keywords":[],"local_asset_path":"p"}])",
-       "duplicate field `name`"},
+      {R"([{"id":"l","name":"N","name":"M","keywords":[],"local_asset_path":"p"}])", "duplicate field `name`"},
       {R"([["m","M",["k"]]])", "invalid length 3, expected struct SeedBuiltinLogoRaw with 4 elements"},
       {R"([{"id":"l","name":"N","keywords":[1],"local_asset_path":"p"}])",
        "invalid type: integer `1`, expected a string"},
@@ -173,7 +171,8 @@ TEST(BuiltinCatalogs, WorkflowsAndModels) {
     EXPECT_TRUE(tiers[m.model_id].contains("2K")) << m.model_id;
   }
   EXPECT_FALSE(tiers["kling-4-0/image"].contains("1K"));
-  for (const char* no4k : {"seedream/5-5-image-to-image", "seedream/5-flash-image-to-image", "flux-2/pro-image-to-image"}) {
+  for (const char* no4k :
+       {"seedream/5-5-image-to-image", "seedream/5-flash-image-to-image", "flux-2/pro-image-to-image"}) {
     EXPECT_FALSE(tiers[no4k].contains("4K")) << no4k;
   }
   EXPECT_EQ((*models)[4].resolutions[0].credits, 3.6);

@@ -3,6 +3,7 @@
 #include "model/json_reader.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "model/canvas.hpp"
@@ -42,7 +43,8 @@ TEST(JsonReader, FoundValuesAreNamedOneWay) {
       EXPECT_TRUE(r.has_value());
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(r.error().starts_with(std::string("invalid type: ") + c.found + ", expected a string at line 1 column "))
+      EXPECT_TRUE(
+          r.error().starts_with(std::string("invalid type: ") + c.found + ", expected a string at line 1 column "))
           << r.error();
     }
   }
@@ -81,7 +83,9 @@ TEST(JsonReader, StrictTextRules) {
       {"{\"x\":1,\"y\":2,\"zoom\":3}\f", "trailing characters at line 1 column 23"},  // not JSON whitespace
       {"\xEF\xBB\xBF{\"x\":1,\"y\":2,\"zoom\":3}", "expected value at line 1 column 1"},
       {R"({"x":1,"y":2})", "missing field `zoom` at line 1 column 13"},
-      {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+      {"",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column "
+       "0"},
       {"null", "invalid type: null, expected struct CanvasViewport at line 1 column 4"},
       // Text that is not JSON fails as such, even after a value that cannot be read.
       {R"({"x":"bad","y":[1,}})",
@@ -109,9 +113,27 @@ TEST(JsonReader, MalformedTextFailsWithAPosition) {
   }
   // The value of an unknown key is passed over, but it must still be JSON.
   const char* unknown_values[] = {
-      R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", "\"\xed\xa0\x80\"", "\"\xc0\xaf\"", "\"\xf4\x90\x80\x80\"",
-      "\"\xe4\xb8\"", "\"a\x01\"", R"("\x")", R"("\u12g4")", "01", "1.", "-", ".5", "+1", "1e", "1e999", "tru", "[1,]",
-      R"({"a"})", R"({"a":1,})",
+      R"("\ud800")",
+      R"("\udc00")",
+      R"("\ud800\u0041")",
+      "\"\xed\xa0\x80\"",
+      "\"\xc0\xaf\"",
+      "\"\xf4\x90\x80\x80\"",
+      "\"\xe4\xb8\"",
+      "\"a\x01\"",
+      R"("\x")",
+      R"("\u12g4")",
+      "01",
+      "1.",
+      "-",
+      ".5",
+      "+1",
+      "1e",
+      "1e999",
+      "tru",
+      "[1,]",
+      R"({"a"})",
+      R"({"a":1,})",
   };
   for (const char* v : unknown_values) {
     const std::string t = std::string(R"({"x":1,"y":2,"zoom":3,"skip":)") + v + "}";
@@ -119,7 +141,8 @@ TEST(JsonReader, MalformedTextFailsWithAPosition) {
     ASSERT_FALSE(r.has_value()) << t;
     EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
   }
-  EXPECT_TRUE(canvas_viewport_from_json_text("{\"x\":1,\n\"y\":2,\"zoom\":nul}").error().ends_with(" at line 2 column 17"));
+  EXPECT_TRUE(
+      canvas_viewport_from_json_text("{\"x\":1,\n\"y\":2,\"zoom\":nul}").error().ends_with(" at line 2 column 17"));
 }
 
 // A stored text reads to the same record as the parsed value of that text,

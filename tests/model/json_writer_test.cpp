@@ -23,13 +23,16 @@ TEST(JsonWriter, StringEscapingAndUtf8Repair) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
       {std::string("\x00\x01\x0b\x1f", 4), R"("\u0000\u0001\u000b\u001f")"},
-      {"\x7f", "\"\x7f\""},                                   // DEL is not a control below U+0020
-      {"换行\n中文", "\"换行\\n中文\""},                       // Chinese text is written unchanged
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                   // a real U+FFFD stays
-      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},                 // a stray byte becomes U+FFFD
-      {"\xe4\xb8", "\"\xef\xbf\xbd\xef\xbf\xbd\""},           // a cut sequence: one per byte
+      {"\x7f", "\"\x7f\""},                  // DEL is not a control below U+0020
+      {"换行\n中文", "\"换行\\n中文\""},     // Chinese text is written unchanged
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD stays
+      {"a\xff"
+       "b",
+       "\"a\xef\xbf\xbd"
+       "b\""},                                                       // a stray byte becomes U+FFFD
+      {"\xe4\xb8", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                  // a cut sequence: one per byte
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // an encoded surrogate
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},           // four-byte sequences stay
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                  // four-byte sequences stay
   };
   for (const auto& c : cases) {
     std::string out;

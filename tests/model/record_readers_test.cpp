@@ -1,6 +1,7 @@
 // Reading the records that the page sends and the store keeps: defaults only
 // for missing optional keys or a short array, never for a bad value.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "model/canvas.hpp"
@@ -18,12 +19,14 @@ std::string error_of(const ReadResult<R>& r) {
 }
 
 TEST(SettingsReaders, AppSettings) {
-  const std::string base = R"("theme":"dark","proxyMode":"manual","manualProxyUrl":"http://p:1","autoExportEnabled":true,)"
-                           R"("autoExportDir":"D:\\out","preferredRatios":["16:9"])";
+  const std::string base =
+      R"("theme":"dark","proxyMode":"manual","manualProxyUrl":"http://p:1","autoExportEnabled":true,)"
+      R"("autoExportDir":"D:\\out","preferredRatios":["16:9"])";
   auto full = app_settings_from_json_value(json::parse("{" + base + "}"));
   ASSERT_TRUE(full.has_value());
   EXPECT_EQ(*full, (AppSettings{"dark", ProxyMode::Manual, "http://p:1", true, "D:\\out", {"16:9"}, false}));
-  EXPECT_TRUE(app_settings_from_json_value(json::parse("{" + base + R"(,"hasCustomizedRatios":true})"))->has_customized_ratios);
+  EXPECT_TRUE(
+      app_settings_from_json_value(json::parse("{" + base + R"(,"hasCustomizedRatios":true})"))->has_customized_ratios);
 
   struct Case {
     std::string args;
@@ -34,9 +37,12 @@ TEST(SettingsReaders, AppSettings) {
       {R"({"proxyMode":"system"})", "missing field `theme`"},
       {R"({"theme":"light","proxyMode":"system","manualProxyUrl":"","autoExportEnabled":false,"autoExportDir":""})",
        "missing field `preferredRatios`"},
-      {R"({"theme":"dark","proxyMode":"System"})", "unknown variant `System`, expected one of `system`, `direct`, `manual`"},
-      {R"({"theme":"dark","proxyMode":"socks"})", "unknown variant `socks`, expected one of `system`, `direct`, `manual`"},
-      {R"({"theme":"dark","proxyMode":{"manual":null,"direct":null}})", "invalid value: map, expected map with a single key"},
+      {R"({"theme":"dark","proxyMode":"System"})",
+       "unknown variant `System`, expected one of `system`, `direct`, `manual`"},
+      {R"({"theme":"dark","proxyMode":"socks"})",
+       "unknown variant `socks`, expected one of `system`, `direct`, `manual`"},
+      {R"({"theme":"dark","proxyMode":{"manual":null,"direct":null}})",
+       "invalid value: map, expected map with a single key"},
       {R"({"theme":"dark","proxyMode":{}})", "invalid value: map, expected map with a single key"},
       {R"({"theme":"dark","proxyMode":{"manual":1}})", "invalid type: integer `1`, expected unit"},
       {R"({"theme":"dark","proxyMode":true})", "invalid type: boolean `true`, expected string or map"},
@@ -49,14 +55,16 @@ TEST(SettingsReaders, AppSettings) {
       {R"("light")", R"(invalid type: string "light", expected struct AppSettings)"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(app_settings_from_json_value(json::parse(c.args))), c.error) << c.args;
-  EXPECT_EQ(app_settings_from_json_value(json::parse(R"({"theme":"d","proxyMode":{"manual":null},"manualProxyUrl":"",)"
-                                                     R"("autoExportEnabled":false,"autoExportDir":"","preferredRatios":[]})"))
-                ->proxy_mode,
-            ProxyMode::Manual);
+  EXPECT_EQ(
+      app_settings_from_json_value(json::parse(R"({"theme":"d","proxyMode":{"manual":null},"manualProxyUrl":"",)"
+                                               R"("autoExportEnabled":false,"autoExportDir":"","preferredRatios":[]})"))
+          ->proxy_mode,
+      ProxyMode::Manual);
   // The object and array readers take only their own form.
   EXPECT_EQ(error_of(app_settings_from_json_object(json::parse(R"(["light","system","",false,"",[]])"))),
             "invalid type: sequence, expected struct AppSettings");
-  EXPECT_EQ(error_of(app_settings_from_json_array(json::parse("{}"))), "invalid type: map, expected struct AppSettings");
+  EXPECT_EQ(error_of(app_settings_from_json_array(json::parse("{}"))),
+            "invalid type: map, expected struct AppSettings");
 }
 
 TEST(SettingsReaders, NetworkSettingsAndProxyMode) {
@@ -106,7 +114,8 @@ TEST(CanvasReaders, Viewport) {
        "invalid length 2, expected struct CanvasViewport with 3 elements at line 1 column 5"},
       {"[1,2,0.5,7]", "invalid length 4, expected fewer elements in array", "trailing characters at line 1 column 10"},
       {R"({"x":1,"x":2,"y":3,"zoom":4})", "<read>", "duplicate field `x` at line 1 column 10"},
-      {R"({"x":null,"y":3,"zoom":4})", "invalid type: null, expected f64", "invalid type: null, expected f64 at line 1 column 9"},
+      {R"({"x":null,"y":3,"zoom":4})", "invalid type: null, expected f64",
+       "invalid type: null, expected f64 at line 1 column 9"},
       {R"({"X":1,"y":3,"zoom":4})", "missing field `x`", "missing field `x` at line 1 column 22"},
   };
   for (const auto& c : cases) {
@@ -146,9 +155,9 @@ TEST(GeneratorCardParamsReaders, DefaultsOnlyForMissingKeys) {
   const GeneratorCardParams d = default_generator_card_params();
   EXPECT_EQ(d.aspect_ratios, default_aspect_ratios());
   EXPECT_EQ(d.model_id, default_model_id());
-  for (const char* in : {"{}", "[]", R"({"ModelId":"x","unknown":{"a":[1,2]}})",
-                         R"({"refTemplateTitle":null,"personaImagePath":null,"bgImagePath":null})",
-                         R"([ "", null, null ])"}) {
+  for (const char* in :
+       {"{}", "[]", R"({"ModelId":"x","unknown":{"a":[1,2]}})",
+        R"({"refTemplateTitle":null,"personaImagePath":null,"bgImagePath":null})", R"([ "", null, null ])"}) {
     EXPECT_EQ(generator_card_params_from_json_text(in).value(), d) << in;
     EXPECT_EQ(generator_card_params_from_json_value(json::parse(in)).value(), d) << in;
   }
@@ -176,7 +185,8 @@ TEST(GeneratorCardParamsReaders, BadValuesFailInBothChannels) {
        "invalid type: integer `1`, expected a string at line 1 column 24"},
       {R"({"faceMode":5})", "invalid type: integer `5`, expected a string",
        "invalid type: integer `5`, expected a string at line 1 column 13"},
-      {R"([null])", "invalid type: null, expected a string", "invalid type: null, expected a string at line 1 column 5"},
+      {R"([null])", "invalid type: null, expected a string",
+       "invalid type: null, expected a string at line 1 column 5"},
       {R"({"faceMode":"a","faceMode":"b"})", "<read>", "duplicate field `faceMode` at line 1 column 26"},
       {"\"x\"", R"(invalid type: string "x", expected struct GeneratorCardParams)",
        R"(invalid type: string "x", expected struct GeneratorCardParams at line 1 column 3)"},
@@ -219,14 +229,21 @@ TEST(GeneratorCardParamsReaders, ArrayFormAndRoundTrip) {
   EXPECT_EQ(to_json_text(generator_card_params_from_json_text(text).value()), text);
 
   // Twenty values in the array form set every field; a twenty-first is refused.
-  json arr = json::array({p.ref_image_source, *p.ref_template_title, *p.persona_image_path, p.face_mode, p.title_mode,
-                     p.main_title, p.sub_title, p.extra_prompt, p.custom_logo_paths, p.excluded_auto_logo_ids,
-                     p.selected_logo_ids, p.title_style, p.subject_pop_fx, p.replace_bg_enabled, p.replace_bg_mode,
-                     *p.bg_image_path, p.bg_prompt_text, p.model_id, p.quality_tier, p.aspect_ratios});
+  json arr = json::array({p.ref_image_source,    *p.ref_template_title,
+                          *p.persona_image_path, p.face_mode,
+                          p.title_mode,          p.main_title,
+                          p.sub_title,           p.extra_prompt,
+                          p.custom_logo_paths,   p.excluded_auto_logo_ids,
+                          p.selected_logo_ids,   p.title_style,
+                          p.subject_pop_fx,      p.replace_bg_enabled,
+                          p.replace_bg_mode,     *p.bg_image_path,
+                          p.bg_prompt_text,      p.model_id,
+                          p.quality_tier,        p.aspect_ratios});
   EXPECT_EQ(generator_card_params_from_json_array(arr).value(), p);
   EXPECT_EQ(generator_card_params_from_json_text(arr.dump()).value(), p);
   arr.push_back("extra");
-  EXPECT_EQ(error_of(generator_card_params_from_json_array(arr)), "invalid length 21, expected fewer elements in array");
+  EXPECT_EQ(error_of(generator_card_params_from_json_array(arr)),
+            "invalid length 21, expected fewer elements in array");
   EXPECT_TRUE(error_of(generator_card_params_from_json_text(arr.dump())).starts_with("trailing characters at line 1"));
 }
 

@@ -107,7 +107,8 @@ void ConnectProxy::serve(int client) {
     if (colon != std::string::npos) {
       std::string name = line.substr(0, colon);
       for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      if (name == "proxy-authorization") record.proxy_authorization = line.substr(line.find_first_not_of(' ', colon + 1));
+      if (name == "proxy-authorization")
+        record.proxy_authorization = line.substr(line.find_first_not_of(' ', colon + 1));
     }
     pos = line_end + 2;
   }

@@ -11,9 +11,9 @@ namespace vantoro {
 namespace {
 
 using fake_kie::FakeResponse;
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using nlohmann::json;
 namespace paths = fake_kie;
 
 std::vector<std::uint8_t> to_bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -71,7 +71,8 @@ TEST_F(Credits, CheckOrderAndTexts) {
   const std::vector<Scripted> cases = {
       {FakeResponse::envelope(200, "ok", 12), Expect::value("12")},
       {FakeResponse::envelope(200, "ok", "12.5"), Expect::value("12.5")},
-      {FakeResponse::envelope(200, "ok", {{"credits", "12"}}), Expect::app(AppErrorKind::Network, "Kie 积分响应缺少有效余额字段")},
+      {FakeResponse::envelope(200, "ok", {{"credits", "12"}}),
+       Expect::app(AppErrorKind::Network, "Kie 积分响应缺少有效余额字段")},
       {FakeResponse::envelope(401, "bad key", nullptr), Expect::app(key, refused)},
       {FakeResponse::envelope(200, "ok", 5, 403), Expect::app(key, refused)},
       // A code that is text, a fraction or beyond 64 bits: the HTTP status stands in.
@@ -79,7 +80,8 @@ TEST_F(Credits, CheckOrderAndTexts) {
       {FakeResponse::json(R"({"code":200.0,"msg":"m","data":6})"), Expect::value("6")},
       {FakeResponse::json(R"({"code":18446744073709551615,"msg":"m","data":7})"), Expect::value("7")},
       {FakeResponse::json(R"({"code":"200","msg":"m","data":5})", 401), Expect::app(key, refused)},
-      {FakeResponse::envelope(500, "busy", nullptr), Expect::app(AppErrorKind::Network, "Kie 积分接口异常（500）：busy")},
+      {FakeResponse::envelope(500, "busy", nullptr),
+       Expect::app(AppErrorKind::Network, "Kie 积分接口异常（500）：busy")},
       {FakeResponse::json(R"({"code":200,"data":1})", 502),
        Expect::app(AppErrorKind::Network, "Kie 积分接口异常（200）：查询积分失败")},
       {FakeResponse::json(R"({"code":-5,"msg":""})"), Expect::app(AppErrorKind::Network, "Kie 积分接口异常（-5）：")},
@@ -267,7 +269,8 @@ TEST_F(Poll, CheckOrderAndTexts) {
       {FakeResponse::envelope(500, "oops", nullptr), Expect::retry("Kie 服务暂时繁忙（500）：oops")},
       {FakeResponse::envelope(429, "slow", nullptr), Expect::retry("Kie 服务暂时繁忙（429）：slow")},
       {FakeResponse::envelope(404, "nf", nullptr), TaskPollOutcome::failed("KIE_404", "查询任务失败（404）：nf")},
-      {FakeResponse::json(R"({"code":201})"), TaskPollOutcome::failed("KIE_201", "查询任务失败（201）：查询任务状态失败")},
+      {FakeResponse::json(R"({"code":201})"),
+       TaskPollOutcome::failed("KIE_201", "查询任务失败（201）：查询任务状态失败")},
       {FakeResponse::envelope(401, "x", nullptr),
        Expect::app(AppErrorKind::ApiKeyMissing, "Kie API Key 鉴权失效，请核对 Key 后重试")},
       {FakeResponse::envelope(200, "x", nullptr, 403),
@@ -382,7 +385,8 @@ TEST_F(Download, CheckOrderAndTexts) {
       {FakeResponse::bytes("", "text/plain", 429), Expect::retry("结果图下载节点繁忙（HTTP 429）")},
       {FakeResponse::bytes("gone", "text/plain", 404),
        Expect::app(AppErrorKind::Network, "下载生成结果图失败（HTTP 404）")},
-      {FakeResponse::bytes("", "text/plain", 304), Expect::app(AppErrorKind::Network, "下载生成结果图失败（HTTP 304）")},
+      {FakeResponse::bytes("", "text/plain", 304),
+       Expect::app(AppErrorKind::Network, "下载生成结果图失败（HTTP 304）")},
       {cut, Expect::retry("读取结果图数据流中断：", true)},
       {FakeResponse::bytes(not_image, "image/png"), Expect::app(not_image_error.kind, not_image_error.message)},
   };
@@ -418,7 +422,7 @@ class Redirects : public FakeServiceTest {};
 
 TEST_F(Redirects, ThreeAreFollowedAndTheKeyStaysWithItsOrigin) {
   server_->script(paths::kCreditPath, FakeResponse::redirect("https://api.kie.ai/r1", 302));
-  server_->script("/r1", FakeResponse::redirect("/r2", 307));        // relative
+  server_->script("/r1", FakeResponse::redirect("/r2", 307));  // relative
   server_->script("/r2", FakeResponse::redirect("https://cdn.kie.ai/r3", 301));
   server_->script("/r3", FakeResponse::envelope(200, "ok", 9));
   const auto credits = gateway_.query_kie_credits("key-1234", direct_);
@@ -468,8 +472,9 @@ TEST_F(Redirects, TargetOutsideTheListIsRefusedWithNoConnectionMade) {
   server_->script("/img/r.png", FakeResponse::redirect("http://tempfile.aiquickdraw.com/r.png"));
   const auto download = gateway_.download_result_image("https://tempfile.aiquickdraw.com/img/r.png", direct_);
   ASSERT_FALSE(download.has_value());
-  EXPECT_EQ(download.error(),
-            GatewayError::retryable("下载结果图连接异常：网络请求失败：出站安全白名单拦截：仅允许 HTTPS 协议（收到 http）"));
+  EXPECT_EQ(
+      download.error(),
+      GatewayError::retryable("下载结果图连接异常：网络请求失败：出站安全白名单拦截：仅允许 HTTPS 协议（收到 http）"));
 }
 
 TEST_F(Redirects, MethodRules) {
@@ -478,8 +483,8 @@ TEST_F(Redirects, MethodRules) {
     const char* method;
     bool body;
   };
-  const Case cases[] = {{303, "GET", false}, {302, "GET", false}, {301, "GET", false}, {307, "POST", true},
-                        {308, "POST", true}};
+  const Case cases[] = {
+      {303, "GET", false}, {302, "GET", false}, {301, "GET", false}, {307, "POST", true}, {308, "POST", true}};
   for (const auto& c : cases) {
     server_->clear_requests();
     server_->script(paths::kCreateTaskPath, FakeResponse::redirect("/created", c.status));

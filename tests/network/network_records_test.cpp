@@ -1,9 +1,9 @@
 // The JSON forms of the credit balance and the connectivity result.
+#include "network/network_records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "network/network_records.hpp"
 
 namespace vantoro {
 namespace {

@@ -1,7 +1,7 @@
 // The outbound allow-list and the redirect limit.
-#include <gtest/gtest.h>
-
 #include "network/outbound_policy.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vantoro {
 namespace {
@@ -36,10 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         AllowCase{"https://api.kie.ai/api/v1/chat/credit", kPass},
         AllowCase{"https://kieai.redpandaai.co/api/file-stream-upload", kPass},
         AllowCase{"https://tempfile.redpandaai.co/kieai/a.png", kPass},
-        AllowCase{"https://tempfile.aiquickdraw.com/images/a.png?x=1", kPass},
-        AllowCase{"https://API.KIE.AI/x", kPass},
-        AllowCase{"https://api.kie.ai:443/x", kPass},
-        AllowCase{"https://@api.kie.ai/x", kPass},
+        AllowCase{"https://tempfile.aiquickdraw.com/images/a.png?x=1", kPass}, AllowCase{"https://API.KIE.AI/x", kPass},
+        AllowCase{"https://api.kie.ai:443/x", kPass}, AllowCase{"https://@api.kie.ai/x", kPass},
         // Rule 1: scheme, before anything else.
         AllowCase{"http://api.kie.ai/x", "出站安全白名单拦截：仅允许 HTTPS 协议（收到 http）"},
         AllowCase{"HTTP://api.kie.ai/x", "出站安全白名单拦截：仅允许 HTTPS 协议（收到 http）"},
@@ -70,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         AllowCase{"https://redpandaai.co/", "出站安全白名单拦截：域名 redpandaai.co 不在 Kie.ai 官方白名单内"},
         AllowCase{"https://aiquickdraw.com/", "出站安全白名单拦截：域名 aiquickdraw.com 不在 Kie.ai 官方白名单内"},
         AllowCase{"https://evilkie.ai/", "出站安全白名单拦截：域名 evilkie.ai 不在 Kie.ai 官方白名单内"},
-        AllowCase{"https://api.kie.ai.evil.com/", "出站安全白名单拦截：域名 api.kie.ai.evil.com 不在 Kie.ai 官方白名单内"},
+        AllowCase{"https://api.kie.ai.evil.com/",
+                  "出站安全白名单拦截：域名 api.kie.ai.evil.com 不在 Kie.ai 官方白名单内"},
         AllowCase{"https://Evil.Example.COM/", "出站安全白名单拦截：域名 evil.example.com 不在 Kie.ai 官方白名单内"},
         AllowCase{"https://api.kie.ai./x", "出站安全白名单拦截：域名 api.kie.ai. 不在 Kie.ai 官方白名单内"},
         AllowCase{"https://evil.com#@api.kie.ai/", "出站安全白名单拦截：域名 evil.com 不在 Kie.ai 官方白名单内"}));
@@ -98,13 +97,13 @@ TEST_P(RedirectLimit, CountFirstThenAllowList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RedirectLimit,
-    ::testing::Values(RedirectCase{"https://cdn.kie.ai/a", 1, ""}, RedirectCase{"https://cdn.kie.ai/a", 3, ""},
-                      RedirectCase{"https://cdn.kie.ai/a", 4, "重定向次数过多"},
-                      RedirectCase{"http://127.0.0.1/", 4, "重定向次数过多"},
-                      RedirectCase{"http://cdn.kie.ai/a", 2,
-                                   "网络请求失败：出站安全白名单拦截：仅允许 HTTPS 协议（收到 http）"},
-                      RedirectCase{"https://evil.example.com/", 1,
-                                   "网络请求失败：出站安全白名单拦截：域名 evil.example.com 不在 Kie.ai 官方白名单内"}));
+    ::testing::Values(
+        RedirectCase{"https://cdn.kie.ai/a", 1, ""}, RedirectCase{"https://cdn.kie.ai/a", 3, ""},
+        RedirectCase{"https://cdn.kie.ai/a", 4, "重定向次数过多"},
+        RedirectCase{"http://127.0.0.1/", 4, "重定向次数过多"},
+        RedirectCase{"http://cdn.kie.ai/a", 2, "网络请求失败：出站安全白名单拦截：仅允许 HTTPS 协议（收到 http）"},
+        RedirectCase{"https://evil.example.com/", 1,
+                     "网络请求失败：出站安全白名单拦截：域名 evil.example.com 不在 Kie.ai 官方白名单内"}));
 
 TEST(UrlText, ComponentEncodingKeepsOnlyUnreservedBytes) {
   EXPECT_EQ(percent_encode_component("task_1-A.b~"), "task_1-A.b~");

@@ -62,7 +62,8 @@ TEST_F(ProxyModes, ManualProxyCredentialsGoToTheProxyOnly) {
 
 TEST_F(ProxyModes, DirectIgnoresTheEnvironment) {
   export_proxy();
-  ASSERT_TRUE(gateway_.query_kie_credits("key-1234", NetworkSettings{ProxyMode::Direct, "http://ignored:1"}).has_value());
+  ASSERT_TRUE(
+      gateway_.query_kie_credits("key-1234", NetworkSettings{ProxyMode::Direct, "http://ignored:1"}).has_value());
   EXPECT_TRUE(proxy_->records().empty());
 }
 

@@ -12,9 +12,9 @@ using Proxy = HttpClientBuilder::Proxy;
 struct ProxyCase {
   ProxyMode mode;
   const char* address;
-  Proxy proxy;             // when accepted
-  const char* proxy_url;   // when accepted
-  const char* error;       // Validation message prefix; empty when accepted
+  Proxy proxy;            // when accepted
+  const char* proxy_url;  // when accepted
+  const char* error;      // Validation message prefix; empty when accepted
 };
 
 class ProxySettings : public ::testing::TestWithParam<ProxyCase> {};
@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "http://user:secret@proxy.lan:8080/", ""},
         ProxyCase{ProxyMode::Manual, " http://127.0.0.1:99999 ", Proxy::Only, "",
                   "代理地址格式无效（http://127.0.0.1:99999）："},
-        ProxyCase{ProxyMode::Manual, "ftp://proxy.lan:21", Proxy::Only, "", "代理地址格式无效（ftp://proxy.lan:21）：不支持的代理协议 ftp"},
+        ProxyCase{ProxyMode::Manual, "ftp://proxy.lan:21", Proxy::Only, "",
+                  "代理地址格式无效（ftp://proxy.lan:21）：不支持的代理协议 ftp"},
         ProxyCase{ProxyMode::Manual, "http://proxy.lan:8080/path", Proxy::Only, "",
                   "代理地址格式无效（http://proxy.lan:8080/path）："},
         // The address is echoed with its credentials masked.

@@ -1,7 +1,7 @@
 // Task-creation bodies per model, as the exact text that is sent.
-#include <gtest/gtest.h>
-
 #include "kie/task_payload.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vantoro {
 namespace {
@@ -36,18 +36,21 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"nano-banana-2-1", "1K",
                     R"({"input":{"aspect_ratio":"3:4","image_input":)" URLS
                     R"(,"output_format":"png","prompt":"P","resolution":"1K"},"model":"nano-banana-2-1"})"},
-        PayloadCase{"gpt-image-2-6/sunburst-image-to-image", "2K",
-                    R"({"input":{"aspect_ratio":"3:4","background":"auto","input_urls":)" URLS
-                    R"(,"output_format":"png","prompt":"P","resolution":"2K"},"model":"gpt-image-2-6/sunburst-image-to-image"})"},
-        PayloadCase{"gpt-image-2-6/flare-image-to-image", "2K",
-                    R"({"input":{"aspect_ratio":"3:4","background":"auto","input_urls":)" URLS
-                    R"(,"output_format":"png","prompt":"P","resolution":"2K"},"model":"gpt-image-2-6/flare-image-to-image"})"},
+        PayloadCase{
+            "gpt-image-2-6/sunburst-image-to-image", "2K",
+            R"({"input":{"aspect_ratio":"3:4","background":"auto","input_urls":)" URLS
+            R"(,"output_format":"png","prompt":"P","resolution":"2K"},"model":"gpt-image-2-6/sunburst-image-to-image"})"},
+        PayloadCase{
+            "gpt-image-2-6/flare-image-to-image", "2K",
+            R"({"input":{"aspect_ratio":"3:4","background":"auto","input_urls":)" URLS
+            R"(,"output_format":"png","prompt":"P","resolution":"2K"},"model":"gpt-image-2-6/flare-image-to-image"})"},
         PayloadCase{"gpt-image-2-image-to-image", "2K",
                     R"({"input":{"aspect_ratio":"3:4","background":"auto","input_urls":)" URLS
                     R"(,"output_format":"png","prompt":"P","resolution":"2K"},"model":"gpt-image-2-image-to-image"})"},
-        PayloadCase{"gpt-image/1.5-image-to-image", "2K",
-                    R"({"input":{"aspect_ratio":"3:4","background":"auto","input_urls":)" URLS
-                    R"(,"output_format":"png","prompt":"P","resolution":"2K"},"model":"gpt-image/1.5-image-to-image"})"},
+        PayloadCase{
+            "gpt-image/1.5-image-to-image", "2K",
+            R"({"input":{"aspect_ratio":"3:4","background":"auto","input_urls":)" URLS
+            R"(,"output_format":"png","prompt":"P","resolution":"2K"},"model":"gpt-image/1.5-image-to-image"})"},
         PayloadCase{"seedream/5-5-image-to-image", "2K",
                     R"({"input":{"aspect_ratio":"3:4","image_urls":)" URLS
                     R"(,"output_format":"png","prompt":"P","size":"2K"},"model":"seedream/5-5-image-to-image"})"},
@@ -75,9 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"flux-2/pro-image-to-image", "2K",
                     R"({"input":{"aspect_ratio":"3:4","input_urls":)" URLS
                     R"(,"nsfw_checker":false,"prompt":"P","resolution":"2K"},"model":"flux-2/pro-image-to-image"})"},
-        PayloadCase{"flux-3/klein-edit-image", "2K",
-                    R"({"input":{"aspect_ratio":"3:4","image_urls":)" URLS
-                    R"(,"num_images":1,"output_format":"png","prompt":"P","resolution":"2K"},"model":"flux-3/klein-edit-image"})"}));
+        PayloadCase{
+            "flux-3/klein-edit-image", "2K",
+            R"({"input":{"aspect_ratio":"3:4","image_urls":)" URLS
+            R"(,"num_images":1,"output_format":"png","prompt":"P","resolution":"2K"},"model":"flux-3/klein-edit-image"})"}));
 
 TEST(Payload, TextsPassUnchangedAndAreEscaped) {
   auto payload = build_create_task_payload("seedream/5-pro-image-to-image", "标题 \"A\"\n\\", {}, "16:9", "2K");
@@ -113,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"nano-banana-2 ", "2K", "不支持或尚未适配的 Kie 模型标识：nano-banana-2 "},
         RefusalCase{"", "2K", "不支持或尚未适配的 Kie 模型标识："},
         RefusalCase{"seedream/4-5-edit", "1K", "模型 seedream/4-5-edit 仅支持 2K (basic) 或 4K (high) 档位，不支持 1K"},
-        RefusalCase{"seedream/4.5-edit", "2k", "模型 seedream/4.5-edit 仅支持 2K (basic) 或 4K (high) 档位，不支持 2k"}));
+        RefusalCase{"seedream/4.5-edit", "2k",
+                    "模型 seedream/4.5-edit 仅支持 2K (basic) 或 4K (high) 档位，不支持 2k"}));
 
 }  // namespace
 }  // namespace vantoro

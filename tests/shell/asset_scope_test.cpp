@@ -55,10 +55,10 @@ TEST_F(AssetScope, AdmitsOnlyFilesInsideTheScope) {
       {raw(d + "/../outside.png"), std::nullopt},
       {"/" + d + "/%2e%2e/outside.png", std::nullopt},
       {"/" + d + "/%2E%2E%2Foutside.png", std::nullopt},
-      {raw(d + "/covers/link-out.png"), std::nullopt},     // a link out of the scope
-      {raw(b + "/data-evil/x.png"), std::nullopt},         // shares the root's text prefix only
+      {raw(d + "/covers/link-out.png"), std::nullopt},  // a link out of the scope
+      {raw(b + "/data-evil/x.png"), std::nullopt},      // shares the root's text prefix only
       {raw(d + "/covers/missing.png"), std::nullopt, AppErrorKind::NotFound},
-      {raw("covers/a.png"), std::nullopt},                 // not absolute
+      {raw("covers/a.png"), std::nullopt},  // not absolute
       {"/" + d + "/covers/a%00.png", std::nullopt},
       {"/" + d + "/covers/a%G1.png", std::nullopt},
       {"/" + d + "/covers/a%4", std::nullopt},
@@ -89,7 +89,7 @@ TEST(PathWithin, ComparesWholeComponents) {
     const char* root;
     bool within;
   } cases[] = {
-      {"/a/b/c", "/a/b", true}, {"/a/b", "/a/b", true},   {"/a/bc", "/a/b", false},
+      {"/a/b/c", "/a/b", true}, {"/a/b", "/a/b", true},    {"/a/bc", "/a/b", false},
       {"/a", "/a/b", false},    {"/a/b/c", "/a/b/", true}, {"/x/b/c", "/a/b", false},
   };
   for (const auto& k : cases) EXPECT_EQ(path_within(k.child, k.root), k.within) << k.child << " in " << k.root;

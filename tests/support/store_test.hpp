@@ -87,9 +87,12 @@ class Sql {
  private:
   static std::string cell(const sqlite::Statement& st, int c) {
     switch (st.column_type(c)) {
-      case SQLITE_NULL: return "NULL";
-      case SQLITE_INTEGER: return std::to_string(*st.int64(c));
-      case SQLITE_FLOAT: return std::to_string(*st.real(c));
+      case SQLITE_NULL:
+        return "NULL";
+      case SQLITE_INTEGER:
+        return std::to_string(*st.int64(c));
+      case SQLITE_FLOAT:
+        return std::to_string(*st.real(c));
       default: {
         const auto* p = sqlite3_column_text(st.raw(), c);
         return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();

@@ -1,9 +1,10 @@
-#include "support/ids.hpp"
 #include "support/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "support/ids.hpp"
 
 namespace vantoro {
 namespace {

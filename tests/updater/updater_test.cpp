@@ -6,10 +6,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #ifdef VANTORO_TEST_HOOKS
 #include "network/test_hooks.hpp"
@@ -105,10 +104,22 @@ TEST(UpdaterVersion, ParsesOnlySemanticVersions) {
     bool valid;
   };
   const Case cases[] = {
-      {"0.1.2", true},         {"10.20.30", true},    {"1.0.0-alpha.1", true}, {"1.0.0+build.7", true},
-      {"1.0.0-rc.1+sha.5", true}, {"v0.2.0", false},   {"0.2", false},          {"0.2.0.1", false},
-      {"01.2.3", false},       {"1.2.3-01", false},   {"1.2.3-", false},       {"1.2.3-a..b", false},
-      {"", false},             {" 0.2.0", false},     {"1.2.x", false},        {"99999999999999999999.0.0", false},
+      {"0.1.2", true},
+      {"10.20.30", true},
+      {"1.0.0-alpha.1", true},
+      {"1.0.0+build.7", true},
+      {"1.0.0-rc.1+sha.5", true},
+      {"v0.2.0", false},
+      {"0.2", false},
+      {"0.2.0.1", false},
+      {"01.2.3", false},
+      {"1.2.3-01", false},
+      {"1.2.3-", false},
+      {"1.2.3-a..b", false},
+      {"", false},
+      {" 0.2.0", false},
+      {"1.2.x", false},
+      {"99999999999999999999.0.0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_semver(c.text).has_value(), c.valid) << c.text;
 }
@@ -119,8 +130,8 @@ TEST(UpdaterVersion, PrecedenceAgainstTheRunningVersion) {
     int expected;  // sign of compare(manifest, "0.1.2")
   };
   const Case cases[] = {
-      {"0.1.2", 0},  {"0.1.2+build.9", 0}, {"0.1.1", -1},         {"0.1.3", 1},   {"0.1.10", 1},
-      {"0.2.0", 1},  {"1.0.0", 1},         {"0.1.2-rc.1", -1},    {"0.1.3-rc.1", 1}, {"0.0.99", -1},
+      {"0.1.2", 0}, {"0.1.2+build.9", 0}, {"0.1.1", -1},      {"0.1.3", 1},      {"0.1.10", 1},
+      {"0.2.0", 1}, {"1.0.0", 1},         {"0.1.2-rc.1", -1}, {"0.1.3-rc.1", 1}, {"0.0.99", -1},
   };
   const auto current = *parse_semver("0.1.2");
   for (const auto& c : cases) {
@@ -128,8 +139,8 @@ TEST(UpdaterVersion, PrecedenceAgainstTheRunningVersion) {
     EXPECT_EQ((got > 0) - (got < 0), c.expected) << c.manifest;
   }
   // Pre-release order as semantic versioning lists it.
-  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                           "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0"};
+  const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     EXPECT_LT(compare_semver(*parse_semver(ordered[i]), *parse_semver(ordered[i + 1])), 0) << ordered[i];
   }
@@ -263,9 +274,8 @@ class UpdaterEndToEnd : public ::testing::Test {
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server->listen_after_bind(); });
     while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    hooks.emplace(test_hooks::TransportHooks{{std::string(kHost) + ":443:127.0.0.1:" + std::to_string(port)},
-                                             (dir.path / "ca.pem").string(),
-                                             1.0});
+    hooks.emplace(test_hooks::TransportHooks{
+        {std::string(kHost) + ":443:127.0.0.1:" + std::to_string(port)}, (dir.path / "ca.pem").string(), 1.0});
   }
   void TearDown() override {
     hooks.reset();
@@ -285,11 +295,11 @@ class UpdaterEndToEnd : public ::testing::Test {
   // The manifest for `version`, with the signature file text `signature`.
   void publish(const std::string& version, const std::string& signature_text,
                const std::string& url = std::string("https://") + kHost + "/vantoro-next") {
-    nlohmann::json m = {{"version", version},
-                        {"notes", "修复若干问题\n新增功能"},
-                        {"pub_date", "2025-06-01T08:00:00Z"},
-                        {"platforms",
-                         {{std::string(updater_platform_key()), {{"url", url}, {"signature", base64(signature_text)}}}}}};
+    nlohmann::json m = {
+        {"version", version},
+        {"notes", "修复若干问题\n新增功能"},
+        {"pub_date", "2025-06-01T08:00:00Z"},
+        {"platforms", {{std::string(updater_platform_key()), {{"url", url}, {"signature", base64(signature_text)}}}}}};
     manifest = m.dump();
   }
 

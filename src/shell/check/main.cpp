@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -87,7 +86,6 @@ bool dispatch(shell::CommandRequest& request) {
   }
   return false;
 }
-
 
 }  // namespace
 

@@ -1,10 +1,11 @@
+#include "shell/clipboard.hpp"
+
 #include "desktop_test_support.hpp"
 #include "fixture_images.hpp"
 #include "lib/app_state.hpp"
 #include "lib/desktop_actions.hpp"
-#include "workspace/store.hpp"
-#include "shell/clipboard.hpp"
 #include "temp_dir.hpp"
+#include "workspace/store.hpp"
 #include "xvfb_support.hpp"
 
 namespace vantoro {

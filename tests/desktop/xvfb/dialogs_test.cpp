@@ -1,5 +1,6 @@
-#include "desktop_test_support.hpp"
 #include "shell/dialogs.hpp"
+
+#include "desktop_test_support.hpp"
 #include "temp_dir.hpp"
 #include "xvfb_support.hpp"
 
@@ -50,16 +51,16 @@ TEST(DialogsUnderX, OpenSaveAndFolder) {
   using One = Result<std::optional<shell::ChosenEntry>>;
 
   // Cancel answers none; the chooser carries the one filter, no own title.
-  auto cancelled = with_dialog<Many>([&] { return dialogs->pick_files(kImages, true); },
-                                     [&](GtkWidget* chooser) {
-                                       GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
-                                       ASSERT_EQ(g_slist_length(filters), 1u);
-                                       EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)),
-                                                    "封面参考图片");
-                                       g_slist_free(filters);
-                                       EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
-                                       click(chooser, GTK_RESPONSE_CANCEL);
-                                     });
+  auto cancelled =
+      with_dialog<Many>([&] { return dialogs->pick_files(kImages, true); },
+                        [&](GtkWidget* chooser) {
+                          GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
+                          ASSERT_EQ(g_slist_length(filters), 1u);
+                          EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "封面参考图片");
+                          g_slist_free(filters);
+                          EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
+                          click(chooser, GTK_RESPONSE_CANCEL);
+                        });
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(cancelled->has_value());
 
@@ -82,16 +83,19 @@ TEST(DialogsUnderX, OpenSaveAndFolder) {
   EXPECT_EQ((*picked)->front().local_path, dir.path() / "one.PNG");
 
   // Save: the suggested name is preset; the chosen place comes back.
-  auto saved = with_dialog<One>([&] { return dialogs->save_file({"PNG 高清封面", {"png"}}, "封面_3x4.png"); },
-                                [&](GtkWidget* chooser) {
-                                  auto* fc = GTK_FILE_CHOOSER(chooser);
-                                  gchar* name = gtk_file_chooser_get_current_name(fc);
-                                  EXPECT_STREQ(name, "封面_3x4.png");
-                                  g_free(name);
-                                  gtk_file_chooser_set_current_folder(fc, dir.path().c_str());
-                                  test::pump_rounds(5);
-                                  click(chooser, GTK_RESPONSE_ACCEPT);
-                                });
+  auto saved = with_dialog<One>(
+      [&] {
+        return dialogs->save_file({"PNG 高清封面", {"png"}}, "封面_3x4.png");
+      },
+      [&](GtkWidget* chooser) {
+        auto* fc = GTK_FILE_CHOOSER(chooser);
+        gchar* name = gtk_file_chooser_get_current_name(fc);
+        EXPECT_STREQ(name, "封面_3x4.png");
+        g_free(name);
+        gtk_file_chooser_set_current_folder(fc, dir.path().c_str());
+        test::pump_rounds(5);
+        click(chooser, GTK_RESPONSE_ACCEPT);
+      });
   ASSERT_TRUE(saved && saved->has_value()) << (saved ? "cancelled" : saved.error().message);
   EXPECT_EQ((*saved)->local_path, dir.path() / "封面_3x4.png");
 

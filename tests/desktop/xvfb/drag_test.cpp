@@ -4,9 +4,9 @@
 #include "fixture_images.hpp"
 #include "lib/app_state.hpp"
 #include "lib/desktop_actions.hpp"
-#include "workspace/store.hpp"
 #include "shell/drag_source.hpp"
 #include "temp_dir.hpp"
+#include "workspace/store.hpp"
 #include "xvfb_support.hpp"
 
 namespace vantoro {
@@ -39,7 +39,8 @@ TEST(DragOutUnderX, DeliversTheFileUriToAnotherProgramsWindow) {
   auto core = test::make_core(300, 300, 100, 300);
   gtk_widget_add_events(core->window, GDK_BUTTON_PRESS_MASK);
   bool pressed = false;
-  g_signal_connect(core->window, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+  g_signal_connect(core->window, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      *static_cast<bool*>(data) = true;
                      return FALSE;
                    }),

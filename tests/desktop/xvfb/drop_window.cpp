@@ -24,8 +24,7 @@ gboolean report_ready(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void on_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
-                 gpointer) {
+void on_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time, gpointer) {
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
     for (gchar** u = uris; *u; ++u) std::printf("uri %s\n", *u);
     g_strfreev(uris);
@@ -33,10 +32,12 @@ void on_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionDa
   std::printf("done\n");
   std::fflush(stdout);
   gtk_drag_finish(context, TRUE, FALSE, time);
-  g_idle_add([](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 }  // namespace

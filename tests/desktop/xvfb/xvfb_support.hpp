@@ -96,8 +96,8 @@ class Program {
     int out = -1;
     GError* error = nullptr;
     if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-                                  &pid_, nullptr, &out, nullptr, &error)) {
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid_,
+                                  nullptr, &out, nullptr, &error)) {
       ADD_FAILURE() << "cannot start " << argv.front() << ": " << (error ? error->message : "");
       g_clear_error(&error);
       finished_ = true;

@@ -21,9 +21,9 @@ TEST(KeyringStartup, StoredKeyResumesTheInterruptedPollAtStart) {
   // The key is saved by an earlier run (the entry does not depend on the
   // data folder).
   TempDir first;
-  RunOutcome saved = run_harness(std::vector<std::string>{"--data-dir", first.path().string(), "--vault", "keyring"} +
-                                 fake.flags() + std::vector<std::string>{"invoke", "save_kie_api_key",
-                                                                         json{{"apiKey", kKey}}.dump()});
+  RunOutcome saved =
+      run_harness(std::vector<std::string>{"--data-dir", first.path().string(), "--vault", "keyring"} + fake.flags() +
+                  std::vector<std::string>{"invoke", "save_kie_api_key", json{{"apiKey", kKey}}.dump()});
   ASSERT_EQ(saved.exit_code, 0) << saved.out << saved.err;
 
   TempDir dir;

@@ -19,8 +19,7 @@ Result<std::filesystem::path> fake_resolve(std::string_view path) {
 }
 
 const BuiltinCatalogs& catalogs() {
-  static const BuiltinCatalogs c =
-      parse_builtin_catalogs(kBuiltinWorkflowsJson, kBuiltinModelsJson).value();
+  static const BuiltinCatalogs c = parse_builtin_catalogs(kBuiltinWorkflowsJson, kBuiltinModelsJson).value();
   return c;
 }
 

@@ -2,14 +2,13 @@
 // restart (recovery, then resumption) the ledger is sound, and in the end
 // every job is settled without any job having been paid for twice.
 //
-// The child is this test binary itself, running the disabled test
-// KillResumeChild.DISABLED_Run with its settings in the environment; the fake
+// The child is this test binary itself, started with its settings in the
+// environment (see KillChildEnvironment); the fake
 // service lives in the parent and so sees every child.
 // GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
 // does not match their aligned allocation; asio allocates and frees them both.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -95,28 +94,32 @@ class LedgerReader {
 
 // ---- the child --------------------------------------------------------------
 
-TEST(KillResumeChild, DISABLED_Run) {
-  const std::string dir = env_or_empty("VANTORO_KILL_DIR");
-  if (dir.empty()) GTEST_SKIP() << "run by KillResume only";
+// Any failure of the child ends it with exit code 2; the parent only ever
+// kills it, so a child that ends by itself is reported there.
+#define CHILD_CHECK(cond)  \
+  do {                     \
+    if (!(cond)) _exit(2); \
+  } while (0)
+
+[[noreturn]] void run_kill_child(const std::string& dir) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   test_hooks::ScopedTransportHooks hooks(
       test_hooks::TransportHooks{{env_or_empty("VANTORO_KILL_CONNECT")}, env_or_empty("VANTORO_KILL_CA"), 1.0});
   auto store = WorkspaceStore::open(dir, std::filesystem::path(VANTORO_SOURCE_DIR) / "public");
-  ASSERT_TRUE(store);
-  ASSERT_TRUE((*store)->recover_interrupted_jobs());
+  CHILD_CHECK(store);
+  CHILD_CHECK((*store)->recover_interrupted_jobs());
   auto vault = std::make_shared<MemoryVault>();
-  ASSERT_TRUE(vault->set_secret(kKieApiKeyAccount, kTestApiKey));
+  CHILD_CHECK(vault->set_secret(kKieApiKeyAccount, kTestApiKey));
   auto runtime = std::make_shared<Runtime>(4, 8);
-  auto orch = GenerationOrchestrator::create(*store, vault, std::make_shared<HttpKieGateway>(),
-                                             std::make_shared<RecordingNotifier>(),
-                                             std::filesystem::path(VANTORO_SOURCE_DIR) / "public",
-                                             kChildPollInterval, runtime);
-  ASSERT_TRUE(orch);
-  ASSERT_TRUE((*orch)->resume_retryable_jobs(false));
+  auto orch = GenerationOrchestrator::create(
+      *store, vault, std::make_shared<HttpKieGateway>(), std::make_shared<RecordingNotifier>(),
+      std::filesystem::path(VANTORO_SOURCE_DIR) / "public", kChildPollInterval, runtime);
+  CHILD_CHECK(orch);
+  CHILD_CHECK((*orch)->resume_retryable_jobs(false));
 
   const std::string card_id = env_or_empty("VANTORO_KILL_CARD");
   auto card = (*store)->get_generator_card(card_id);
-  ASSERT_TRUE(card);
+  CHILD_CHECK(card);
   const std::string round = env_or_empty("VANTORO_KILL_ROUND");
   std::mt19937 rng(std::random_device{}());
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -125,10 +128,23 @@ TEST(KillResumeChild, DISABLED_Run) {
     params.main_title = "KR-" + round + "-" + std::to_string(batch) + "x";
     params.aspect_ratios = {"3:4", "4:3", "16:9", "9:16"};
     auto answer = runtime->block_on((*orch)->dispatch_batch(card_id, card->workflow_id, params));
-    ASSERT_TRUE(answer) << answer.error().message;
+    CHILD_CHECK(answer);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(40, 140)(rng)));
   }
+  _exit(0);
 }
+
+// The child is this binary started again with VANTORO_KILL_DIR set: it turns
+// into the dispatching process when the test program starts, before any test.
+class KillChildEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* dir = std::getenv("VANTORO_KILL_DIR");
+    if (dir != nullptr && *dir != '\0') run_kill_child(dir);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kKillChildEnvironment =
+    ::testing::AddGlobalTestEnvironment(new KillChildEnvironment);
 
 // ---- the parent -------------------------------------------------------------
 
@@ -141,9 +157,7 @@ pid_t spawn_child(const std::map<std::string, std::string>& vars) {
   envp.push_back(nullptr);
 
   std::string exe = "/proc/self/exe";
-  std::string filter = "--gtest_filter=KillResumeChild.DISABLED_Run";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
+  char* argv[] = {exe.data(), nullptr};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -183,23 +183,20 @@ TEST(PipelineRuns, FinalAnswersMapToTheJobsCode) {
          for (int i = 0; i < 3; ++i) f.script("/results/task_1.png", FakeResponse::bytes("busy", "text/plain", 503));
        },
        "NETWORK_RETRYABLE",
-       "图片已在云端生成完毕，但下载至本机超时（结果图下载节点繁忙（HTTP 503））；点击「重试此尺寸」将直接免费重新下载，"
+       "图片已在云端生成完毕，但下载至本机超时（结果图下载节点繁忙（HTTP "
+       "503））；点击「重试此尺寸」将直接免费重新下载，"
        "不扣积分"},
-      {"result one byte over 25 MiB",
-       [](auto& f) { f.set_result_image(fake_kie::make_png(64, 64, 26'214'401)); }, "VALIDATION_ERROR",
-       "结果图体积超过 25MB 安全上限"},
-      {"result not an image",
-       [](auto& f) { f.set_result_image(std::string(64, 'x'), "image/png"); }, "VALIDATION_ERROR",
-       "不支持的图片格式（仅支持 PNG / JPG / WebP）"},
+      {"result one byte over 25 MiB", [](auto& f) { f.set_result_image(fake_kie::make_png(64, 64, 26'214'401)); },
+       "VALIDATION_ERROR", "结果图体积超过 25MB 安全上限"},
+      {"result not an image", [](auto& f) { f.set_result_image(std::string(64, 'x'), "image/png"); },
+       "VALIDATION_ERROR", "不支持的图片格式（仅支持 PNG / JPG / WebP）"},
       {"create refused for credits",
        [](auto& f) { f.script(kCreateTaskPath, FakeResponse::envelope(402, "pay up", nullptr)); },
        "INSUFFICIENT_CREDITS", "Kie 账户剩余积分不足，请充值后点击重试"},
-      {"create answered 500",
-       [](auto& f) { f.script(kCreateTaskPath, FakeResponse::envelope(500, "oops", nullptr)); }, "NETWORK_ERROR",
-       "网络请求失败：创建任务失败（500）：oops"},
-      {"upload key refused",
-       [](auto& f) { f.script(kUploadPath, FakeResponse::envelope(401, "no", nullptr, 401)); }, "API_KEY_MISSING",
-       "Kie API Key 鉴权失败，请检查 Key 是否正确"},
+      {"create answered 500", [](auto& f) { f.script(kCreateTaskPath, FakeResponse::envelope(500, "oops", nullptr)); },
+       "NETWORK_ERROR", "网络请求失败：创建任务失败（500）：oops"},
+      {"upload key refused", [](auto& f) { f.script(kUploadPath, FakeResponse::envelope(401, "no", nullptr, 401)); },
+       "API_KEY_MISSING", "Kie API Key 鉴权失败，请检查 Key 是否正确"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,9 +460,9 @@ TEST(PipelineRuns, DeletedResultCardStopsTheRunBeforeAnyUpload) {
   const std::string card_id = h.create_card(params);
   // The batch is made through the store, so that the card can go before the
   // run starts.
-  auto batch = h.store().create_generation_batch(card_id, kPlainWorkflow, false, "2K",
-                                                 "gpt-image-2-6/sunburst-image-to-image", "2K", "p", params,
-                                                 params.aspect_ratios);
+  auto batch =
+      h.store().create_generation_batch(card_id, kPlainWorkflow, false, "2K", "gpt-image-2-6/sunburst-image-to-image",
+                                        "2K", "p", params, params.aspect_ratios);
   ASSERT_TRUE(batch);
   const auto& job = batch->jobs.at(0).job;
   ASSERT_TRUE(h.store().delete_result_card(batch->jobs.at(0).card->id));
@@ -477,7 +474,8 @@ TEST(PipelineRuns, DeletedResultCardStopsTheRunBeforeAnyUpload) {
 // An exception inside a job task becomes a recorded failure of that job.
 class ThrowingGateway final : public KieGateway {
  public:
-  ThrowingGateway(std::shared_ptr<KieGateway> inner, bool on_create) : inner_(std::move(inner)), on_create_(on_create) {}
+  ThrowingGateway(std::shared_ptr<KieGateway> inner, bool on_create)
+      : inner_(std::move(inner)), on_create_(on_create) {}
   Result<double> query_kie_credits(std::string_view k, const NetworkSettings& n) override {
     return inner_->query_kie_credits(k, n);
   }
@@ -543,9 +541,9 @@ TEST(PipelineRuns, ResumptionPollsRetryableJobsOnlyWithAKey) {
   // A job whose task exists, cut off by an exit: start-up recovery marks it.
   auto params = h.params("恢复");
   const std::string card_id = h.create_card(params);
-  auto batch = h.store().create_generation_batch(card_id, kPlainWorkflow, false, "2K",
-                                                 "gpt-image-2-6/sunburst-image-to-image", "2K", "p", params,
-                                                 params.aspect_ratios);
+  auto batch =
+      h.store().create_generation_batch(card_id, kPlainWorkflow, false, "2K", "gpt-image-2-6/sunburst-image-to-image",
+                                        "2K", "p", params, params.aspect_ratios);
   ASSERT_TRUE(batch);
   const auto& job = batch->jobs.at(0).job;
   HttpKieGateway gateway;

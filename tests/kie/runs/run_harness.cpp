@@ -14,7 +14,8 @@
 namespace vantoro::testing {
 
 std::filesystem::path make_temp_dir(std::string_view tag) {
-  auto dir = std::filesystem::temp_directory_path() / ("vantoro-" + std::string(tag) + "-" + uuid_v4_hex().substr(0, 12));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("vantoro-" + std::string(tag) + "-" + uuid_v4_hex().substr(0, 12));
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -28,8 +29,8 @@ std::string first_project_id(WorkspaceStore& store) {
     if (*row) return stmt->text(0);
     // A store that seeds no project yet: make one for the test.
     const std::string made = new_id("proj_");
-    auto inserted = conn.execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?1, ?2, 1, 1)",
-                                 made, std::string("测试画布"));
+    auto inserted = conn.execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?1, ?2, 1, 1)", made,
+                                 std::string("测试画布"));
     if (!inserted) return fail(inserted.error());
     return made;
   });

@@ -1,12 +1,12 @@
 // The upload cache key and the unique export file.
+#include "kie/run_records.hpp"
+
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fstream>
 #include <regex>
 
-#include <openssl/evp.h>
-
-#include "kie/run_records.hpp"
 #include "run_harness.hpp"
 
 namespace vantoro::testing {
@@ -42,8 +42,8 @@ TEST(UploadCacheKey, DigestOfKeyAndImageDigests) {
     std::string image;
     bool same;
   };
-  for (const Case& c : {Case{"  sk-one\t", "image", true}, Case{"sk-two", "image", false},
-                        Case{"sk-one", "imagf", false}}) {
+  for (const Case& c :
+       {Case{"  sk-one\t", "image", true}, Case{"sk-two", "image", false}, Case{"sk-one", "imagf", false}}) {
     SCOPED_TRACE(c.key + "/" + c.image);
     EXPECT_EQ(upload_cache_key(c.key, bytes_of(c.image)) == expected, c.same);
   }

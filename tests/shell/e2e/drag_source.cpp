@@ -67,12 +67,15 @@ gboolean tick(gpointer data) {
     return G_SOURCE_CONTINUE;
   }
   button(false);
-  g_timeout_add(800, [](gpointer) -> gboolean {
-    std::printf("done\n");
-    std::fflush(stdout);
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add(
+      800,
+      [](gpointer) -> gboolean {
+        std::printf("done\n");
+        std::fflush(stdout);
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -112,10 +115,13 @@ int main(int argc, char** argv) {
                    }),
                    nullptr);
   gtk_widget_show_all(window);
-  g_timeout_add(500, [](gpointer) -> gboolean {
-    g_timeout_add(30, tick, &plan);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add(
+      500,
+      [](gpointer) -> gboolean {
+        g_timeout_add(30, tick, &plan);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   return 0;
 }

@@ -48,9 +48,7 @@ TEST_F(CoreErrors, PoisonedLockRefusesEveryOperation) {
       [&](WorkspaceStore& s) { return error_of(s.add_persona("x", bytes, false)); },
       [](WorkspaceStore& s) { return error_of(s.delete_persona("per_x")); },
       [](WorkspaceStore& s) { return error_of(s.set_default_persona("per_x")); },
-      [](WorkspaceStore& s) {
-        return error_of(s.create_generator_card("p", "w", 1.0, 1.0, GeneratorCardParams{}));
-      },
+      [](WorkspaceStore& s) { return error_of(s.create_generator_card("p", "w", 1.0, 1.0, GeneratorCardParams{})); },
       [](WorkspaceStore& s) { return error_of(s.get_generator_card("g")); },
       [](WorkspaceStore& s) { return error_of(s.update_generator_card("g", "w", {}, false)); },
       [](WorkspaceStore& s) { return error_of(s.delete_generator_card("g")); },

@@ -94,8 +94,9 @@ TEST_F(GeneratorCards, ParametersAreCompletedFromPersonaAndSettings) {
   EXPECT_EQ(create({}, {}, "other", none).params.persona_image_path, std::nullopt);
   EXPECT_EQ(create({}, {}, "other", none).params.aspect_ratios, std::vector<std::string>{"3:4"});
 
-  exec("INSERT INTO personas VALUES ('per_old', 'a', '/p/old.png', 0, 9);"
-       "INSERT INTO personas VALUES ('per_def', 'b', '/p/def.png', 1, 1);");
+  exec(
+      "INSERT INTO personas VALUES ('per_old', 'a', '/p/old.png', 0, 9);"
+      "INSERT INTO personas VALUES ('per_def', 'b', '/p/def.png', 1, 1);");
   exec(R"(UPDATE app_settings SET preferred_ratios_json = '["16:9","9:16"]')");
   struct Case {
     const char* name;
@@ -128,8 +129,8 @@ TEST_F(GeneratorCards, UnreadableStoredParametersLoadAsDefaults) {
   for (const char* t : texts) {
     {
       auto g = store->lock_conn();
-      ASSERT_TRUE(g->conn().execute(
-          "INSERT OR REPLACE INTO generator_cards VALUES ('g', 'p', 'w', NULL, 1, 2, ?1, 3, 4)", t));
+      ASSERT_TRUE(
+          g->conn().execute("INSERT OR REPLACE INTO generator_cards VALUES ('g', 'p', 'w', NULL, 1, 2, ?1, 3, 4)", t));
     }
     auto card = store->get_generator_card("g");
     ASSERT_TRUE(card) << t << ": " << card.error().message;
@@ -171,16 +172,20 @@ TEST_F(GeneratorCards, UpdateReplacesWorkflowAndParametersAndMayRememberRatios) 
 
 TEST_F(GeneratorCards, DeleteCascadesToBatchesAndResultCardsOnly) {
   const GeneratorCard card = create({}, {});
-  exec("INSERT INTO generation_batches (id, project_id, generator_card_id, workflow_id, batch_index, quality_tier,"
-       " bound_model, prompt_snapshot, params_snapshot_json, created_at) VALUES ('b','p','" + card.id +
-       "','w',1,'2K','m','','{}',0);"
-       "INSERT INTO result_cards (id, job_id, project_id, batch_id, generator_card_id, aspect_ratio, pos_x, pos_y,"
-       " status, created_at, updated_at) VALUES ('r','j','p','b','" + card.id + "','3:4',0,0,'queued',0,0);"
-       "INSERT INTO generation_jobs (id, result_card_id, batch_id, project_id_snapshot, project_name_snapshot,"
-       " workflow_id, requires_persona, aspect_ratio, quality_tier, bound_model, resolution, title_snapshot,"
-       " params_snapshot_json, status, created_at, updated_at)"
-       " VALUES ('j','r','b','p','P','w',1,'3:4','2K','m','2K','t','{}','queued',0,0);"
-       "INSERT INTO history_covers VALUES ('h','p','P','w','3:4','2K','t','/c.png',NULL,0);");
+  exec(
+      "INSERT INTO generation_batches (id, project_id, generator_card_id, workflow_id, batch_index, quality_tier,"
+      " bound_model, prompt_snapshot, params_snapshot_json, created_at) VALUES ('b','p','" +
+      card.id +
+      "','w',1,'2K','m','','{}',0);"
+      "INSERT INTO result_cards (id, job_id, project_id, batch_id, generator_card_id, aspect_ratio, pos_x, pos_y,"
+      " status, created_at, updated_at) VALUES ('r','j','p','b','" +
+      card.id +
+      "','3:4',0,0,'queued',0,0);"
+      "INSERT INTO generation_jobs (id, result_card_id, batch_id, project_id_snapshot, project_name_snapshot,"
+      " workflow_id, requires_persona, aspect_ratio, quality_tier, bound_model, resolution, title_snapshot,"
+      " params_snapshot_json, status, created_at, updated_at)"
+      " VALUES ('j','r','b','p','P','w',1,'3:4','2K','m','2K','t','{}','queued',0,0);"
+      "INSERT INTO history_covers VALUES ('h','p','P','w','3:4','2K','t','/c.png',NULL,0);");
   ASSERT_TRUE(store->delete_generator_card(card.id));
   EXPECT_EQ(count("generator_cards"), 0);
   EXPECT_EQ(count("generation_batches"), 0);

@@ -25,16 +25,15 @@ TEST(Layout, EstimateCardHeight) {
       {1000, 1000, "3:4", 408},  // 260 + 148
       {1080, 1920, "", 568},     // capped at 420
       {1920, 1080, "", 298},     // floored at 150
-      {0, 0, "9:16", 636},       {1080, 0, "4:3", 400}, {0, 1080, "16:9", 348},
-      {0, 0, "3:4", 516},        {0, 0, "", 516},       {0, 0, "9:16 ", 516},
-      {0, 0, "1:1", 516},
+      {0, 0, "9:16", 636},      {1080, 0, "4:3", 400}, {0, 1080, "16:9", 348}, {0, 0, "3:4", 516},
+      {0, 0, "", 516},          {0, 0, "9:16 ", 516},  {0, 0, "1:1", 516},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(estimate_card_height(c.w, c.h, c.ratio), c.want) << c.w << "x" << c.h;
 }
 
 TEST(Layout, GeneratorCardHeightMatchesTheWorkflowExactly) {
   const std::pair<const char*, double> cases[] = {
-      {"viral_cover_recreate_v1", 710}, {"cover_retitle_rebg_v1", 590}, {"Viral_cover_recreate_v1", 590},
+      {"viral_cover_recreate_v1", 710}, {"cover_retitle_rebg_v1", 590},    {"Viral_cover_recreate_v1", 590},
       {"viral_cover_recreate_v2", 590}, {"viral_cover_recreate_v1 ", 590}, {"", 590},
   };
   for (const auto& [id, h] : cases) EXPECT_EQ(generator_card_height(id), h) << id;

@@ -44,8 +44,8 @@ TEST_F(Settings, StoredColumnsAreReadLeniently) {
   for (const Case& c : cases) {
     {
       auto g = store->lock_conn();
-      ASSERT_TRUE(g->conn().execute("UPDATE app_settings SET proxy_mode = ?1, preferred_ratios_json = ?2", c.proxy,
-                                    c.ratios));
+      ASSERT_TRUE(
+          g->conn().execute("UPDATE app_settings SET proxy_mode = ?1, preferred_ratios_json = ?2", c.proxy, c.ratios));
     }
     auto s = store->load_app_settings();
     ASSERT_TRUE(s) << s.error().message;
@@ -88,16 +88,21 @@ TEST_F(Settings, SaveStoresEveryColumnAndAnswersTheRowReadBack) {
   const std::string nested = (root / "a" / "b" / "c").string();
   const std::vector<Case> cases = {
       {"folder trimmed of Unicode blanks, parents created",
-       settings(true, "\u3000 " + nested + "\t\u3000", {"3:4"}, true),
-       settings(true, nested, {"3:4"}, true), root / "a" / "b" / "c"},
+       settings(true, "\u3000 " + nested + "\t\u3000", {"3:4"}, true), settings(true, nested, {"3:4"}, true),
+       root / "a" / "b" / "c"},
       {"auto-export off: blank folder stored empty, not created",
-       settings(false, " \u3000 ", {"9:16"}, false), settings(false, "", {"9:16"}, false), {}},
+       settings(false, " \u3000 ", {"9:16"}, false),
+       settings(false, "", {"9:16"}, false),
+       {}},
       {"ratios stored unchanged, repeats and strangers included",
-       settings(false, "", {"16:9", "16:9", "1:1"}, false), settings(false, "", {"16:9", "16:9", "1:1"}, false), {}},
+       settings(false, "", {"16:9", "16:9", "1:1"}, false),
+       settings(false, "", {"16:9", "16:9", "1:1"}, false),
+       {}},
       {"empty ratio list stays empty", settings(false, "", {}, false), settings(false, "", {}, false), {}},
       {"manual proxy address keeps its blanks",
        settings(false, "", {"3:4"}, false, " http://h:1 ", ProxyMode::Manual),
-       settings(false, "", {"3:4"}, false, " http://h:1 ", ProxyMode::Manual), {}},
+       settings(false, "", {"3:4"}, false, " http://h:1 ", ProxyMode::Manual),
+       {}},
       {"customised flag false resets it", settings(false, "", {"3:4"}, false), settings(false, "", {"3:4"}, false), {}},
   };
   for (const Case& c : cases) {

@@ -36,13 +36,12 @@ TEST_F(SqliteLayer, TypedGettersRefuseOtherStorageClasses) {
     bool ok;
   };
   const Case cases[] = {
-      {"'abc'", "text", true},     {"'abc'", "int64", false},   {"'abc'", "real", false},
-      {"'12'", "int64", false},    {"12", "text", false},       {"12", "int64", true},
-      {"12", "real", true},        {"1.5", "int64", false},     {"1.5", "real", true},
-      {"1.5", "text", false},      {"x'00ff'", "blob", true},   {"x'00ff'", "text", false},
-      {"NULL", "text", false},     {"NULL", "int64", false},    {"NULL", "real", false},
-      {"NULL", "opt_text", true},  {"NULL", "opt_int64", true}, {"NULL", "opt_real", true},
-      {"7", "opt_text", false},    {"'a'", "opt_int64", false}, {"'a'", "opt_text", true},
+      {"'abc'", "text", true},     {"'abc'", "int64", false},  {"'abc'", "real", false},  {"'12'", "int64", false},
+      {"12", "text", false},       {"12", "int64", true},      {"12", "real", true},      {"1.5", "int64", false},
+      {"1.5", "real", true},       {"1.5", "text", false},     {"x'00ff'", "blob", true}, {"x'00ff'", "text", false},
+      {"NULL", "text", false},     {"NULL", "int64", false},   {"NULL", "real", false},   {"NULL", "opt_text", true},
+      {"NULL", "opt_int64", true}, {"NULL", "opt_real", true}, {"7", "opt_text", false},  {"'a'", "opt_int64", false},
+      {"'a'", "opt_text", true},
   };
   for (const Case& c : cases) {
     auto st = conn.prepare(std::string("SELECT ") + c.literal + " AS col_a");
@@ -127,9 +126,9 @@ TEST_F(SqliteLayer, RollbackAfterTheEngineEndedTheTransactionIsHarmless) {
 }
 
 TEST_F(SqliteLayer, FailedCommitKeepsItsTextAndRollsBack) {
-  ASSERT_TRUE(conn.exec_batch(
-      "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
-      "CREATE TABLE child (pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"));
+  ASSERT_TRUE(
+      conn.exec_batch("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                      "CREATE TABLE child (pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"));
   auto tx = Transaction::begin(conn);
   ASSERT_TRUE(tx);
   ASSERT_TRUE(conn.execute("INSERT INTO child (pid) VALUES (?1)", 99));

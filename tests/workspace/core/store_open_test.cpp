@@ -1,7 +1,5 @@
 // Opening the store on a real data folder: folders, tables, version, pragmas,
 // reopening, an older database, and the poisoned lock.
-#include "workspace/store.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 
 #include "temp_dir.hpp"
+#include "workspace/store.hpp"
 
 namespace vantoro {
 namespace {
@@ -40,11 +39,14 @@ TEST(StoreOpen, FreshFolderGetsFoldersTablesVersionAndSettingsRow) {
   auto guard = (*store)->lock_conn();
   ASSERT_TRUE(guard);
   auto& conn = guard->conn();
-  const std::set<std::string> expected = {
-      "app_settings",     "projects",       "generator_cards",   "generation_batches",
-      "generation_jobs",  "result_cards",   "history_covers",    "personas",
-      "kie_upload_cache", "template_groups", "template_items",   "deleted_builtin_templates",
-      "product_logos",    "deleted_builtin_logos", "canvas_image_cards"};
+  const std::set<std::string> expected = {"app_settings",      "projects",
+                                          "generator_cards",   "generation_batches",
+                                          "generation_jobs",   "result_cards",
+                                          "history_covers",    "personas",
+                                          "kie_upload_cache",  "template_groups",
+                                          "template_items",    "deleted_builtin_templates",
+                                          "product_logos",     "deleted_builtin_logos",
+                                          "canvas_image_cards"};
   EXPECT_EQ(table_names(conn), expected);
   EXPECT_EQ(read_user_version(conn), 9);
   EXPECT_EQ(pragma_text(conn, "PRAGMA journal_mode"), "wal");
@@ -102,9 +104,9 @@ TEST(StoreOpen, OpeningTwiceKeepsWhatExists) {
     auto first = WorkspaceStore::open(dir.path());
     ASSERT_TRUE(first);
     auto g = (*first)->lock_conn();
-    ASSERT_TRUE(g->conn().exec_batch(
-        "UPDATE app_settings SET theme = 'dark';"
-        "INSERT INTO personas VALUES ('per_1', 'me', '/x.png', 1, 5);"));
+    ASSERT_TRUE(
+        g->conn().exec_batch("UPDATE app_settings SET theme = 'dark';"
+                             "INSERT INTO personas VALUES ('per_1', 'me', '/x.png', 1, 5);"));
   }
   auto second = WorkspaceStore::open(dir.path());
   ASSERT_TRUE(second) << second.error().message;

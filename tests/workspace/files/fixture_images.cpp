@@ -60,7 +60,8 @@ void check(int rc, const char* what) {
 
 std::vector<std::uint8_t> pattern(std::uint32_t width, std::uint32_t height, int channels, bool noise) {
   std::vector<std::uint8_t> px(std::size_t(width) * height * channels);
-  for (std::uint32_t y = 0; y < height; ++y) fill_row(px.data() + std::size_t(y) * width * channels, y, width, channels, noise);
+  for (std::uint32_t y = 0; y < height; ++y)
+    fill_row(px.data() + std::size_t(y) * width * channels, y, width, channels, noise);
   return px;
 }
 
@@ -108,7 +109,8 @@ Bytes encode_png_palette(std::uint32_t width, std::uint32_t height, int bit_dept
   spng_plte plte{};
   plte.n_entries = 1u << bit_depth;
   for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
-    plte.entries[i] = {static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i * 91), static_cast<std::uint8_t>(i * 13), 0};
+    plte.entries[i] = {static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i * 91),
+                       static_cast<std::uint8_t>(i * 13), 0};
   }
   check(spng_set_plte(ctx.get(), &plte), "plte");
   const std::size_t stride = (std::size_t(width) * bit_depth + 7) / 8;
@@ -138,8 +140,8 @@ Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, bool progressive, b
   if (exif_orientation != 0) {
     // "Exif\0\0", little-endian TIFF header, one IFD entry: Orientation (0x0112), SHORT, 1.
     const std::uint8_t o = static_cast<std::uint8_t>(exif_orientation);
-    const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0,
-                                 0x12, 0x01, 3, 0, 1, 0, 0, 0, o, 0, 0, 0, 0, 0, 0, 0};
+    const std::uint8_t exif[] = {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0,
+                                 0x12, 0x01, 3,   0,   1, 0, 0,   0,   o,    0, 0, 0, 0, 0, 0, 0};
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif, sizeof exif);
   }
   std::vector<std::uint8_t> row(std::size_t(width) * 3);
@@ -163,9 +165,11 @@ Bytes encode_webp(std::uint32_t width, std::uint32_t height, bool alpha, bool lo
   const int stride = static_cast<int>(width) * channels;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   if (lossless) {
-    len = alpha ? WebPEncodeLosslessRGBA(px.data(), w, h, stride, &out) : WebPEncodeLosslessRGB(px.data(), w, h, stride, &out);
+    len = alpha ? WebPEncodeLosslessRGBA(px.data(), w, h, stride, &out)
+                : WebPEncodeLosslessRGB(px.data(), w, h, stride, &out);
   } else {
-    len = alpha ? WebPEncodeRGBA(px.data(), w, h, stride, 85.0f, &out) : WebPEncodeRGB(px.data(), w, h, stride, 85.0f, &out);
+    len = alpha ? WebPEncodeRGBA(px.data(), w, h, stride, 85.0f, &out)
+                : WebPEncodeRGB(px.data(), w, h, stride, 85.0f, &out);
   }
   if (len == 0) throw std::runtime_error("webp encode failed");
   Bytes bytes(out, out + len);

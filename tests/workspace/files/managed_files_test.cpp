@@ -116,27 +116,40 @@ TEST_F(PathFixture, ResolvesOrRefusesEachPathForm) {
       {"/builtin/templates/a..webp", {}, AppErrorKind::Validation, std::string(kBadBuiltinPathMessage)},
       {"/builtin/templates\\a.webp", {}, AppErrorKind::Validation, std::string(kBadBuiltinPathMessage)},
       {"/builtin/escape.png", {}, AppErrorKind::Validation, std::string(kBuiltinOutOfBoundsMessage)},
-      {"/builtin/missing.png", {}, AppErrorKind::NotFound,
+      {"/builtin/missing.png",
+       {},
+       AppErrorKind::NotFound,
        std::string(kBuiltinFileMissingPrefix) + (assets / "builtin/missing.png").string()},
       // Percent escapes are kept literally, never decoded.
       {"/builtin/%2e%2e/x.png", fs::canonical(assets / "builtin" / "%2e%2e" / "x.png")},
-      {"/builtin/%2e%2e/secret.png", {}, AppErrorKind::NotFound,
+      {"/builtin/%2e%2e/secret.png",
+       {},
+       AppErrorKind::NotFound,
        std::string(kBuiltinFileMissingPrefix) + (assets / "builtin/%2e%2e/secret.png").string()},
       // Not builtin: another letter case, or two slashes.
-      {"Builtin/templates/a.webp", {}, AppErrorKind::NotFound,
+      {"Builtin/templates/a.webp",
+       {},
+       AppErrorKind::NotFound,
        std::string(kLocalFileMissingPrefix) + "Builtin/templates/a.webp"},
-      {"//builtin/templates/a.webp", {}, AppErrorKind::NotFound,
+      {"//builtin/templates/a.webp",
+       {},
+       AppErrorKind::NotFound,
        std::string(kLocalFileMissingPrefix) + "//builtin/templates/a.webp"},
       // Ordinary paths.
       {" " + d + "/uploads/ok.png ", fs::canonical(data / "uploads" / "ok.png")},
       {d + "/covers/../uploads/./ok.png", fs::canonical(data / "uploads" / "ok.png")},
-      {d + "/uploads/../../outside/secret.png", {}, AppErrorKind::Validation,
+      {d + "/uploads/../../outside/secret.png",
+       {},
+       AppErrorKind::Validation,
        std::string(kOutsideManagedFoldersMessage)},
       {d + "/uploads/link.png", {}, AppErrorKind::Validation, std::string(kOutsideManagedFoldersMessage)},
       {d + "/uploads_evil/x.png", {}, AppErrorKind::Validation, std::string(kOutsideManagedFoldersMessage)},
       {d + "/uploads", {}, AppErrorKind::Validation, std::string(kOutsideManagedFoldersMessage)},
       {(assets / "secret.png").string(), {}, AppErrorKind::Validation, std::string(kOutsideManagedFoldersMessage)},
-      {d + "/uploads/none.png", {}, AppErrorKind::NotFound, std::string(kLocalFileMissingPrefix) + d + "/uploads/none.png"},
+      {d + "/uploads/none.png",
+       {},
+       AppErrorKind::NotFound,
+       std::string(kLocalFileMissingPrefix) + d + "/uploads/none.png"},
   };
   for (const R& r : table) {
     SCOPED_TRACE(r.text);
@@ -182,9 +195,9 @@ TEST(SaveUploadImage, WritesTheBytesUnderAFreshName) {
   auto b = save_upload_image_in(tmp.path(), jpg);
   ASSERT_TRUE(a.has_value()) << a.error().message;
   ASSERT_TRUE(b.has_value()) << b.error().message;
-  const std::regex png_name(std::regex_replace((tmp.path() / "uploads").string(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                               R"(\$&)") +
-                            "/img_[0-9a-f]{32}\\.png");
+  const std::regex png_name(
+      std::regex_replace((tmp.path() / "uploads").string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+      "/img_[0-9a-f]{32}\\.png");
   EXPECT_TRUE(std::regex_match(*a, png_name)) << *a;
   EXPECT_TRUE(b->ends_with(".jpg")) << *b;
   EXPECT_EQ(read_file(*a), std::string(png.begin(), png.end()));
@@ -211,7 +224,8 @@ TEST(WriteFileBytes, FileCutShortIsRemoved) {
   const fs::path file = tmp.path() / "big.png";
   const std::vector<std::uint8_t> bytes(64 * 1024, 0x5A);
   // A file-size limit makes the write stop part-way with EFBIG, as a full disk would.
-  struct sigaction ignore {}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old);
   rlimit saved{};

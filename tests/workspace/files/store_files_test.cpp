@@ -69,9 +69,12 @@ TEST_F(StoreFixture, ReferenceTestLooksAtThreeParameterFieldsExactly) {
       {"array form", {R"(["/data/uploads/img_a.png"])"}, true},
       {"persona photo only", {R"({"personaImagePath":"/data/uploads/img_a.png"})"}, false},
       {"unreadable text naming it", {R"({"refImageSource":"/data/uploads/img_a.png")", R"({"bgImagePath":1})"}, false},
-      {"blank or case differs", {R"({"refImageSource":" /data/uploads/img_a.png"})", R"({"bgImagePath":"/DATA/uploads/img_a.png"})"}, false},
+      {"blank or case differs",
+       {R"({"refImageSource":" /data/uploads/img_a.png"})", R"({"bgImagePath":"/DATA/uploads/img_a.png"})"},
+       false},
       {"an unreadable card does not hide a later one",
-       {"not json", R"({"customLogoPaths":["/data/uploads/img_a.png"]})"}, true},
+       {"not json", R"({"customLogoPaths":["/data/uploads/img_a.png"]})"},
+       true},
   };
   for (const R& r : table) {
     SCOPED_TRACE(r.name);
@@ -84,7 +87,8 @@ TEST_F(StoreFixture, ReferenceTestLooksAtThreeParameterFieldsExactly) {
 }
 
 TEST_F(StoreFixture, ReferenceTestReportsADatabaseFailure) {
-  exec("PRAGMA foreign_keys = OFF; DROP TABLE result_cards; DROP TABLE generation_batches; DROP TABLE generator_cards;");
+  exec(
+      "PRAGMA foreign_keys = OFF; DROP TABLE result_cards; DROP TABLE generation_batches; DROP TABLE generator_cards;");
   auto got = referenced("/x.png");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, AppErrorKind::Storage);

@@ -126,8 +126,8 @@ TEST_F(BatchTest, RefusedDispatchWritesNothing) {
                                                 std::vector<std::string>{"3:4"});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), AppError::not_found("生成器卡不存在"));
-  auto empty = store->create_generation_batch(card_id, "w", false, "2K", "m", "2K", "p", params,
-                                              std::vector<std::string>{});
+  auto empty =
+      store->create_generation_batch(card_id, "w", false, "2K", "m", "2K", "p", params, std::vector<std::string>{});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().kind, AppErrorKind::Validation);
   EXPECT_EQ(count("generation_batches"), 0);

@@ -25,8 +25,10 @@ constexpr int kRounds = 60;
   (void)store.recover_interrupted_jobs();
   if (auto rearmed = store.rearm_retryable_jobs(false)) {
     for (const auto& e : *rearmed) {
-      if (rng() % 2) (void)store.complete_job(e.job.id, e.job.attempt_seq, "/data/covers/resumed.png", std::nullopt);
-      else (void)store.mark_job_failed(e.job.id, e.job.attempt_seq, "NETWORK_RETRYABLE", "仍未取到");
+      if (rng() % 2)
+        (void)store.complete_job(e.job.id, e.job.attempt_seq, "/data/covers/resumed.png", std::nullopt);
+      else
+        (void)store.mark_job_failed(e.job.id, e.job.attempt_seq, "NETWORK_RETRYABLE", "仍未取到");
     }
   }
   const char byte = 1;
@@ -44,11 +46,17 @@ constexpr int kRounds = 60;
       if (rng() % 8 == 0) continue;  // left uploading: the next start-up closes it
       (void)store.update_job_status(id, 1, "generating", "task-" + std::to_string(i));
       switch (rng() % 5) {
-        case 0: (void)store.mark_job_failed(id, 1, "NETWORK_RETRYABLE", "网络波动"); break;
-        case 1: (void)store.mark_job_failed(id, 1, "TASK_FAILED", "任务失败"); break;
-        case 2: break;  // left generating
-        default: (void)store.complete_job(id, 1, "/data/covers/c.png", rng() % 2 ? std::optional<std::string_view>("w")
-                                                                                   : std::nullopt);
+        case 0:
+          (void)store.mark_job_failed(id, 1, "NETWORK_RETRYABLE", "网络波动");
+          break;
+        case 1:
+          (void)store.mark_job_failed(id, 1, "TASK_FAILED", "任务失败");
+          break;
+        case 2:
+          break;  // left generating
+        default:
+          (void)store.complete_job(id, 1, "/data/covers/c.png",
+                                   rng() % 2 ? std::optional<std::string_view>("w") : std::nullopt);
       }
       if (rng() % 3 == 0) failed_cards.push_back(e.card->id);
     }
@@ -56,8 +64,10 @@ constexpr int kRounds = 60;
       const std::string card = failed_cards.back();
       failed_cards.pop_back();
       if (auto r = store.retry_result_card(card)) {
-        if (r->task_id) (void)store.complete_job(r->job.id, r->job.attempt_seq, "/data/covers/r.png", std::nullopt);
-        else (void)store.mark_job_failed(r->job.id, r->job.attempt_seq, "TASK_FAILED", "再次失败");
+        if (r->task_id)
+          (void)store.complete_job(r->job.id, r->job.attempt_seq, "/data/covers/r.png", std::nullopt);
+        else
+          (void)store.mark_job_failed(r->job.id, r->job.attempt_seq, "TASK_FAILED", "再次失败");
       }
     }
     if (rng() % 4 == 0 && !batch->jobs.empty()) (void)store.delete_result_card(batch->jobs[0].card->id);
@@ -145,8 +155,7 @@ Checked check_ledger(const std::filesystem::path& data, int round) {
   EXPECT_EQ(one("SELECT count(*) FROM (SELECT batch_id FROM generation_jobs GROUP BY batch_id HAVING count(*) <> 2)"),
             0)
       << "round " << round;
-  EXPECT_EQ(one("SELECT count(*) FROM generation_batches"),
-            one("SELECT count(DISTINCT batch_id) FROM generation_jobs"))
+  EXPECT_EQ(one("SELECT count(*) FROM generation_batches"), one("SELECT count(DISTINCT batch_id) FROM generation_jobs"))
       << "round " << round;
   return seen;
 }
@@ -203,8 +212,8 @@ TEST(LedgerCrash, KilledWriterLeavesAConsistentLedger) {
   ASSERT_TRUE(s) << s.error().message;
   ASSERT_TRUE((*s)->recover_interrupted_jobs());
   auto g = (*s)->lock_conn();
-  auto st = g->conn().prepare(
-      "SELECT count(*) FROM generation_jobs WHERE status IN ('queued', 'uploading', 'generating')");
+  auto st =
+      g->conn().prepare("SELECT count(*) FROM generation_jobs WHERE status IN ('queued', 'uploading', 'generating')");
   ASSERT_TRUE(st && *st->step());
   EXPECT_EQ(*st->int64(0), 0);
 }

@@ -26,7 +26,8 @@ void add_cover(test::LedgerFixture& f, const std::string& id, const std::string&
 
 std::vector<std::string> ids_of(const Result<std::vector<HistoryCover>>& r) {
   std::vector<std::string> ids;
-  if (r) for (const auto& c : *r) ids.push_back(c.id);
+  if (r)
+    for (const auto& c : *r) ids.push_back(c.id);
   return ids;
 }
 
@@ -44,14 +45,14 @@ TEST_F(HistoryTest, ListFiltersByRatioProjectAndSearchNewestFirst) {
       {{}, {}, {}, {"h2", "h3", "h1"}},
       {"", "  ", "\u3000", {"h2", "h3", "h1"}},
       {"all", " all ", {}, {"h2", "h3", "h1"}},
-      {"All", {}, {}, {}},                        // another letter case is a real filter
+      {"All", {}, {}, {}},  // another letter case is a real filter
       {" 16:9 ", {}, {}, {"h2", "h3"}},
       {{}, "proj_a", {}, {"h3", "h1"}},
       {"16:9", "proj_a", {}, {"h3"}},
-      {{}, {}, "  BIG title ", {"h1"}},          // trimmed, case-insensitive
-      {{}, {}, "title summer", {"h1"}},          // spans the title's end and the project's name
-      {{}, {}, "big  title", {}},                // inner blanks stay
-      {{}, {}, "all", {"h2"}},                   // an ordinary search
+      {{}, {}, "  BIG title ", {"h1"}},  // trimmed, case-insensitive
+      {{}, {}, "title summer", {"h1"}},  // spans the title's end and the project's name
+      {{}, {}, "big  title", {}},        // inner blanks stay
+      {{}, {}, "all", {"h2"}},           // an ordinary search
       {{}, {}, "夏日", {"h2"}},
   };
   for (const auto& c : cases) {

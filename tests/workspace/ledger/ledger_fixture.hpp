@@ -51,9 +51,11 @@ class LedgerFixture : public StoreTest {
   std::string add_generator_card(double x, double y, const std::string& workflow = "viral_cover_recreate_v1") {
     static int n = 0;
     const std::string id = "gen_test" + std::to_string(++n);
-    exec("INSERT INTO generator_cards (id, project_id, workflow_id, pos_x, pos_y, params_json, created_at, "
-         "updated_at) VALUES ('" + id + "', '" + project_id + "', '" + workflow + "', " + std::to_string(x) + ", " +
-         std::to_string(y) + ", '{}', 1, 1)");
+    exec(
+        "INSERT INTO generator_cards (id, project_id, workflow_id, pos_x, pos_y, params_json, created_at, "
+        "updated_at) VALUES ('" +
+        id + "', '" + project_id + "', '" + workflow + "', " + std::to_string(x) + ", " + std::to_string(y) +
+        ", '{}', 1, 1)");
     return id;
   }
 
@@ -77,10 +79,10 @@ class LedgerFixture : public StoreTest {
     const bool card = table == "result_cards";
     auto g = store->lock_conn();
     EXPECT_TRUE(g);
-    auto st = g->conn().prepare("SELECT status, attempt_seq, task_id, history_cover_id, local_file_path, "
-                                "export_warning, error_code, error_message, " +
-                                std::string(card ? "revision" : "0") + ", updated_at FROM " + table +
-                                " WHERE id = ?1");
+    auto st = g->conn().prepare(
+        "SELECT status, attempt_seq, task_id, history_cover_id, local_file_path, "
+        "export_warning, error_code, error_message, " +
+        std::string(card ? "revision" : "0") + ", updated_at FROM " + table + " WHERE id = ?1");
     EXPECT_TRUE(st);
     st->bind_all(id);
     if (!*st->step()) return std::nullopt;

@@ -24,18 +24,12 @@ std::vector<RunWrite> run_writes() {
     return r->has_value();
   };
   return {
-      {"uploading",
-       [=](WorkspaceStore& s, const std::string& j, std::int64_t a) {
-         return card_answer(s.update_job_status(j, a, "uploading", std::nullopt));
-       }},
-      {"generating",
-       [=](WorkspaceStore& s, const std::string& j, std::int64_t a) {
-         return card_answer(s.update_job_status(j, a, "generating", "task-late"));
-       }},
-      {"failed",
-       [=](WorkspaceStore& s, const std::string& j, std::int64_t a) {
-         return card_answer(s.mark_job_failed(j, a, "TASK_FAILED", "迟到的失败"));
-       }},
+      {"uploading", [=](WorkspaceStore& s, const std::string& j,
+                        std::int64_t a) { return card_answer(s.update_job_status(j, a, "uploading", std::nullopt)); }},
+      {"generating", [=](WorkspaceStore& s, const std::string& j,
+                         std::int64_t a) { return card_answer(s.update_job_status(j, a, "generating", "task-late")); }},
+      {"failed", [=](WorkspaceStore& s, const std::string& j,
+                     std::int64_t a) { return card_answer(s.mark_job_failed(j, a, "TASK_FAILED", "迟到的失败")); }},
       {"complete",
        [](WorkspaceStore& s, const std::string& j, std::int64_t a) -> Result<bool> {
          auto r = s.complete_job(j, a, "/covers/late.png", std::nullopt);
@@ -55,8 +49,8 @@ TEST_F(StatusWriteTest, StaleAttemptOrUnknownJobWritesNothingAndAnswersAbsent) {
   const auto job_before = job_row(job);
   const auto card_before = card_row(card);
   for (const auto& w : run_writes()) {
-    for (const auto& [target, attempt] : {std::pair{job, std::int64_t{1}}, std::pair{std::string("job_none"),
-                                                                                     std::int64_t{1}}}) {
+    for (const auto& [target, attempt] :
+         {std::pair{job, std::int64_t{1}}, std::pair{std::string("job_none"), std::int64_t{1}}}) {
       auto answered = w.call(*store, target, attempt);
       ASSERT_TRUE(answered) << w.name << ": " << answered.error().message;
       EXPECT_FALSE(*answered) << w.name << " " << target;
@@ -77,9 +71,11 @@ TEST_F(StatusWriteTest, RunStepsKeepJobAndCardInStepAndCountRevisions) {
   auto card_back = [](const Result<std::optional<ResultCard>>& r) { return r && r->has_value(); };
   std::string hist;
   const Step steps[] = {
-      {"uploading", [&] { return card_back(store->update_job_status(job, 1, "uploading", std::nullopt)); },
+      {"uploading",
+       [&] { return card_back(store->update_job_status(job, 1, "uploading", std::nullopt)); },
        {"uploading", 1, {}, {}, {}, {}, {}, {}, 2}},
-      {"generating", [&] { return card_back(store->update_job_status(job, 1, "generating", "task-1")); },
+      {"generating",
+       [&] { return card_back(store->update_job_status(job, 1, "generating", "task-1")); },
        {"generating", 1, "task-1", {}, {}, {}, {}, {}, 3}},
       {"failed keeps task",
        [&] { return card_back(store->mark_job_failed(job, 1, "NETWORK_RETRYABLE", "网络波动")); },

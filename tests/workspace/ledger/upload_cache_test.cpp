@@ -16,10 +16,8 @@ TEST_F(UploadCacheTest, LookupAnswersOnlyBeforeExpiryAndDropsExpiredRows) {
     bool hit;
   };
   const Case cases[] = {
-      {1000, 999, true},
-      {1000, 1000, false},  // expired at exactly now
-      {1000, 1001, false},
-      {-5, -6, true},       // signed comparison
+      {1000, 999, true},   {1000, 1000, false},  // expired at exactly now
+      {1000, 1001, false}, {-5, -6, true},       // signed comparison
       {0, 0, false},
   };
   for (const auto& c : cases) {

@@ -1,11 +1,12 @@
 // Auto-arrange: the layout rule as one table of small canvases, and the
 // operation on a stored project.
+#include "workspace/auto_arrange.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "library_fixture.hpp"
-#include "workspace/auto_arrange.hpp"
 #include "workspace/library.hpp"
 
 namespace vantoro {
@@ -20,8 +21,8 @@ GeneratorCard gen(std::string id, std::string workflow = "cover_retitle_rebg_v1"
   return g;
 }
 
-ResultCard res(std::string id, std::string generator, std::string batch, std::int64_t index,
-               std::string ratio = "3:4", double pos_x = 0) {
+ResultCard res(std::string id, std::string generator, std::string batch, std::int64_t index, std::string ratio = "3:4",
+               double pos_x = 0) {
   ResultCard r;
   r.id = std::move(id);
   r.generator_card_id = std::move(generator);
@@ -61,12 +62,13 @@ TEST(AutoArrangeLayout, Examples) {
   };
   const Case cases[] = {
       {"empty canvas", bundle({}, {}, {}), {}},
-      {"two unused images", bundle({}, {}, {img("a"), img("b")}),
+      {"two unused images",
+       bundle({}, {}, {img("a"), img("b")}),
        {at("a", "image", 80, 80), at("b", "image", 392, 80)}},
       {"five unused images in rows of four",
        bundle({}, {}, {img("a"), img("b"), img("c"), img("d"), img("e")}),
-       {at("a", "image", 80, 80), at("b", "image", 392, 80), at("c", "image", 704, 80),
-        at("d", "image", 1016, 80), at("e", "image", 80, 668)}},
+       {at("a", "image", 80, 80), at("b", "image", 392, 80), at("c", "image", 704, 80), at("d", "image", 1016, 80),
+        at("e", "image", 80, 668)}},
       {"a row is as tall as its tallest image",
        bundle({gen("g")}, {}, {img("a", 0, 0, "16:9"), img("b", 0, 0, "9:16")}),
        {at("a", "image", 80, 80), at("b", "image", 392, 80), at("g", "generator", 80, 80 + 636 + 72)}},
@@ -87,9 +89,8 @@ TEST(AutoArrangeLayout, Examples) {
        bundle({gen("g1", tall, "i"), gen("g2", tall, "i")}, {}, {img("i")}),
        {at("i", "image", 80, 80), at("g1", "generator", 444, 80), at("g2", "generator", 444, 80)}},
       {"a batch row is as tall as its tallest result, the next row 48 below",
-       bundle({gen("g")}, {res("r1", "g", "b1", 1, "3:4"), res("r2", "g", "b1", 1, "16:9"),
-                           res("r3", "g", "b2", 2, "4:3")},
-              {}),
+       bundle({gen("g")},
+              {res("r1", "g", "b1", 1, "3:4"), res("r2", "g", "b1", 1, "16:9"), res("r3", "g", "b2", 2, "4:3")}, {}),
        {at("g", "generator", 80, 80), at("r1", "result", 556, 80), at("r2", "result", 868, 80),
         at("r3", "result", 556, 80 + 516 + 48)}},
       {"batches by index, stable for equal indexes",
@@ -97,8 +98,7 @@ TEST(AutoArrangeLayout, Examples) {
        {at("g", "generator", 80, 80), at("r1", "result", 556, 80), at("rx", "result", 556, 80 + 564),
         at("r2", "result", 556, 80 + 2 * 564)}},
       {"rows taller than the card push the next block",
-       bundle({gen("g"), gen("h")},
-              {res("a", "g", "b1", 1, "9:16"), res("b", "g", "b2", 2, "9:16")}, {}),
+       bundle({gen("g"), gen("h")}, {res("a", "g", "b1", 1, "9:16"), res("b", "g", "b2", 2, "9:16")}, {}),
        {at("g", "generator", 80, 80), at("a", "result", 556, 80), at("b", "result", 556, 80 + 636 + 48),
         at("h", "generator", 80, 80 + 636 + 48 + 636 + 72)}},
       {"a card made from a result goes beside that batch's stored right edge",
@@ -108,8 +108,7 @@ TEST(AutoArrangeLayout, Examples) {
               {}),
        {at("g", "generator", 80, 80), at("r1", "result", 556, 80), at("r2", "result", 868, 80),
         at("r3", "result", 556, 644), at("d", "generator", 1300 + 364, 80 + 516 + 48 + 516 + 72)}},
-      {"a source that names nothing", bundle({gen("g", tall, "nowhere")}, {}, {}),
-       {at("g", "generator", 80, 80)}},
+      {"a source that names nothing", bundle({gen("g", tall, "nowhere")}, {}, {}), {at("g", "generator", 80, 80)}},
       {"the running y never moves up",
        bundle({gen("g1", tall), gen("g2", "x", "i"), gen("g3")}, {}, {img("i")}),
        {at("i", "image", 80, 80), at("g1", "generator", 80, 668), at("g2", "generator", 444, 80),
@@ -125,15 +124,22 @@ using AutoArrange = test::LibraryStore;
 
 TEST_F(AutoArrange, StoresTheLayoutAndKeepsViewportAndRevisions) {
   const std::string id = first_project_id();
-  exec("UPDATE projects SET updated_at = 1, viewport_json = '{\"x\":5.0,\"y\":6.0,\"zoom\":2.0}' WHERE id = '" +
-       id + "';"
-       "INSERT INTO generator_cards VALUES ('g', '" + id + "', 'viral_cover_recreate_v1', 'i', 900, 900, '{}', 1, 1);"
-       "INSERT INTO generation_batches VALUES ('b', '" + id + "', 'g', 'w', 1, 1, '2K', 'm', '2K', '', '{}', 1);"
+  exec("UPDATE projects SET updated_at = 1, viewport_json = '{\"x\":5.0,\"y\":6.0,\"zoom\":2.0}' WHERE id = '" + id +
+       "';"
+       "INSERT INTO generator_cards VALUES ('g', '" +
+       id +
+       "', 'viral_cover_recreate_v1', 'i', 900, 900, '{}', 1, 1);"
+       "INSERT INTO generation_batches VALUES ('b', '" +
+       id +
+       "', 'g', 'w', 1, 1, '2K', 'm', '2K', '', '{}', 1);"
        "INSERT INTO result_cards (id, job_id, project_id, batch_id, generator_card_id, aspect_ratio, pos_x, pos_y, "
-       "revision, status, created_at, updated_at) VALUES ('r', 'j', '" + id + "', 'b', 'g', '3:4', 7, 7, 4, "
+       "revision, status, created_at, updated_at) VALUES ('r', 'j', '" +
+       id +
+       "', 'b', 'g', '3:4', 7, 7, 4, "
        "'succeeded', 1, 1);"
        "INSERT INTO canvas_image_cards (id, project_id, local_file_path, pos_x, pos_y, created_at, updated_at) "
-       "VALUES ('i', '" + id + "', '/a.png', 3, 3, 1, 1);");
+       "VALUES ('i', '" +
+       id + "', '/a.png', 3, 3, 1, 1);");
   auto bundle = store->auto_arrange_project(id);
   ASSERT_TRUE(bundle) << bundle.error().message;
   EXPECT_EQ(bundle->viewport, (CanvasViewport{5, 6, 2}));

@@ -110,15 +110,15 @@ TEST_F(ImageCards, PlacementAndTheSeededMark) {
 }
 
 TEST_F(ImageCards, RefusedOrUninsertedUploadsLeaveNoFile) {
-  auto refused = store->create_canvas_image_card(project, "t", std::nullopt, std::nullopt,
-                                                 std::vector<std::uint8_t>(15, 0));
+  auto refused =
+      store->create_canvas_image_card(project, "t", std::nullopt, std::nullopt, std::vector<std::uint8_t>(15, 0));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), AppError::validation("图片文件为空或已损坏"));
 
   // The database refuses a card of a project that does not exist; its file
   // is removed again.
-  auto orphan = store->create_canvas_image_card("proj_missing", "t", std::nullopt, std::nullopt,
-                                                test::make_png(16, 16));
+  auto orphan =
+      store->create_canvas_image_card("proj_missing", "t", std::nullopt, std::nullopt, test::make_png(16, 16));
   ASSERT_FALSE(orphan);
   EXPECT_EQ(orphan.error().kind, AppErrorKind::Storage);
   EXPECT_EQ(files_in("uploads"), 0u);

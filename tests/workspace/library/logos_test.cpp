@@ -30,7 +30,9 @@ TEST(LogoKeywords, SplitTrimDropRepeatsCutAndFallBackToTheName) {
       {"no keywords, blank name", "  ", {}, {}},
       {"non-ASCII letters compare exactly", "n", {"Ä", "ä", "Straße", "STRASSE"}, {"Ä", "ä", "Straße", "STRASSE"}},
       {"cut to 32 characters", "n", {std::string(40, 'k')}, {std::string(32, 'k')}},
-      {"name cut to 32 as the keyword", std::string(10, 'x') + std::string(30, 'y'), {},
+      {"name cut to 32 as the keyword",
+       std::string(10, 'x') + std::string(30, 'y'),
+       {},
        {std::string(10, 'x') + std::string(22, 'y')}},
   };
   for (const Case& c : cases) {
@@ -88,13 +90,14 @@ TEST_F(Logos, ImportNamesStoresAndListsFirst) {
 }
 
 TEST_F(Logos, ListOrderAndUnreadableKeywords) {
-  exec("DELETE FROM product_logos;"
-       "INSERT INTO product_logos VALUES "
-       "('b_old', 'b', '[\"k\"]', '/builtin/logos/b.png', 1, 10, 10),"
-       "('b_new', 'b', '{\"not\":1}', '/builtin/logos/b.png', 1, 20, 20),"
-       "('c_b', 'c', '[1]', '/c.png', 0, 15, 15),"
-       "('c_a', 'c', 'oops', '/c.png', 0, 15, 15),"
-       "('c_old', 'c', '[]', '/c.png', 0, 5, 5);");
+  exec(
+      "DELETE FROM product_logos;"
+      "INSERT INTO product_logos VALUES "
+      "('b_old', 'b', '[\"k\"]', '/builtin/logos/b.png', 1, 10, 10),"
+      "('b_new', 'b', '{\"not\":1}', '/builtin/logos/b.png', 1, 20, 20),"
+      "('c_b', 'c', '[1]', '/c.png', 0, 15, 15),"
+      "('c_a', 'c', 'oops', '/c.png', 0, 15, 15),"
+      "('c_old', 'c', '[]', '/c.png', 0, 5, 5);");
   auto list = store->list_product_logos();
   ASSERT_TRUE(list) << list.error().message;
   Strings ids;
@@ -190,8 +193,8 @@ TEST_F(Logos, FailingReferenceCheckLeavesRowAndBothFilesAsTheyWere) {
   const std::string before = rows("SELECT * FROM product_logos WHERE id = '" + mine.id + "'");
   // With the card table gone the reference check cannot run.
   exec("ALTER TABLE generator_cards RENAME TO generator_cards_away");
-  auto r = store->update_product_logo(mine.id, "new name", {"k"},
-                                      std::span<const std::uint8_t>(test::make_png(32, 32)));
+  auto r =
+      store->update_product_logo(mine.id, "new name", {"k"}, std::span<const std::uint8_t>(test::make_png(32, 32)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, AppErrorKind::Storage);
   EXPECT_EQ(rows("SELECT * FROM product_logos WHERE id = '" + mine.id + "'"), before);

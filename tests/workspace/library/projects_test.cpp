@@ -70,8 +70,10 @@ TEST_F(Projects, RenameStoresTrimmedNameAndMovesProjectToTheTop) {
   const std::string old_id = first_project_id();
   auto other = store->create_project("B");
   ASSERT_TRUE(other);
-  exec("UPDATE projects SET updated_at = 5, created_at = 5 WHERE id = '" + old_id + "';"
-       "UPDATE projects SET updated_at = 6 WHERE id = '" + other->project.id + "'");
+  exec("UPDATE projects SET updated_at = 5, created_at = 5 WHERE id = '" + old_id +
+       "';"
+       "UPDATE projects SET updated_at = 6 WHERE id = '" +
+       other->project.id + "'");
   ASSERT_EQ(store->list_projects()->front().id, other->project.id);
 
   auto renamed = store->rename_project(old_id, "  重新命名 ");
@@ -82,16 +84,17 @@ TEST_F(Projects, RenameStoresTrimmedNameAndMovesProjectToTheTop) {
 }
 
 TEST_F(Projects, ListOrdersByUpdatedThenCreatedAndCountsEveryResult) {
-  exec("DELETE FROM projects;"
-       "INSERT INTO projects (id, name, created_at, updated_at) VALUES "
-       "('p_old', 'old', 1, 50), ('p_new', 'new', 9, 50), ('p_top', 'top', 2, 60);"
-       "INSERT INTO generator_cards VALUES ('g', 'p_old', 'w', NULL, 0, 0, '{}', 1, 1);"
-       "INSERT INTO generation_batches VALUES ('b', 'p_old', 'g', 'w', 1, 1, '2K', 'm', '2K', '', '{}', 1);"
-       "INSERT INTO result_cards (id, job_id, project_id, batch_id, generator_card_id, aspect_ratio, pos_x, pos_y, "
-       "status, created_at, updated_at) VALUES "
-       "('r1', 'j1', 'p_old', 'b', 'g', '3:4', 0, 0, 'failed', 1, 1),"
-       "('r2', 'j2', 'p_old', 'b', 'g', '3:4', 0, 0, 'succeeded', 1, 1),"
-       "('r3', 'j3', 'p_old', 'b', 'g', '3:4', 0, 0, 'queued', 1, 1);");
+  exec(
+      "DELETE FROM projects;"
+      "INSERT INTO projects (id, name, created_at, updated_at) VALUES "
+      "('p_old', 'old', 1, 50), ('p_new', 'new', 9, 50), ('p_top', 'top', 2, 60);"
+      "INSERT INTO generator_cards VALUES ('g', 'p_old', 'w', NULL, 0, 0, '{}', 1, 1);"
+      "INSERT INTO generation_batches VALUES ('b', 'p_old', 'g', 'w', 1, 1, '2K', 'm', '2K', '', '{}', 1);"
+      "INSERT INTO result_cards (id, job_id, project_id, batch_id, generator_card_id, aspect_ratio, pos_x, pos_y, "
+      "status, created_at, updated_at) VALUES "
+      "('r1', 'j1', 'p_old', 'b', 'g', '3:4', 0, 0, 'failed', 1, 1),"
+      "('r2', 'j2', 'p_old', 'b', 'g', '3:4', 0, 0, 'succeeded', 1, 1),"
+      "('r3', 'j3', 'p_old', 'b', 'g', '3:4', 0, 0, 'queued', 1, 1);");
   auto list = store->list_projects();
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 3u);
@@ -105,17 +108,28 @@ TEST_F(Projects, DeleteKeepsJobsHistoryAndFilesAndRecreatesTheDefault) {
   const auto file = data_root() / "covers" / "cover_x.png";
   std::filesystem::create_directories(file.parent_path());
   { std::ofstream(file) << "x"; }
-  exec("INSERT INTO generator_cards VALUES ('g', '" + id + "', 'w', NULL, 0, 0, '{}', 1, 1);"
-       "INSERT INTO generation_batches VALUES ('b', '" + id + "', 'g', 'w', 1, 1, '2K', 'm', '2K', '', '{}', 1);"
+  exec("INSERT INTO generator_cards VALUES ('g', '" + id +
+       "', 'w', NULL, 0, 0, '{}', 1, 1);"
+       "INSERT INTO generation_batches VALUES ('b', '" +
+       id +
+       "', 'g', 'w', 1, 1, '2K', 'm', '2K', '', '{}', 1);"
        "INSERT INTO result_cards (id, job_id, project_id, batch_id, generator_card_id, aspect_ratio, pos_x, pos_y, "
-       "status, local_file_path, created_at, updated_at) VALUES ('r', 'j', '" + id + "', 'b', 'g', '3:4', 0, 0, "
-       "'succeeded', '" + file.string() + "', 1, 1);"
+       "status, local_file_path, created_at, updated_at) VALUES ('r', 'j', '" +
+       id +
+       "', 'b', 'g', '3:4', 0, 0, "
+       "'succeeded', '" +
+       file.string() +
+       "', 1, 1);"
        "INSERT INTO canvas_image_cards (id, project_id, local_file_path, pos_x, pos_y, created_at, updated_at) "
-       "VALUES ('i', '" + id + "', '/u.png', 0, 0, 1, 1);"
-       "INSERT INTO generation_jobs VALUES ('j', 'r', 'b', '" + id + "', 'n', 'w', 1, '3:4', '2K', 'm', '2K', 't', "
+       "VALUES ('i', '" +
+       id +
+       "', '/u.png', 0, 0, 1, 1);"
+       "INSERT INTO generation_jobs VALUES ('j', 'r', 'b', '" +
+       id +
+       "', 'n', 'w', 1, '3:4', '2K', 'm', '2K', 't', "
        "'{}', 1, 'succeeded', NULL, 'h', NULL, NULL, NULL, NULL, 1, 1);"
-       "INSERT INTO history_covers VALUES ('h', '" + id + "', 'n', 'w', '3:4', '2K', 't', '" + file.string() +
-       "', NULL, 1);");
+       "INSERT INTO history_covers VALUES ('h', '" +
+       id + "', 'n', 'w', '3:4', '2K', 't', '" + file.string() + "', NULL, 1);");
 
   // An unknown id deletes nothing and is no error.
   auto unchanged = store->delete_project("proj_missing");
@@ -165,24 +179,40 @@ TEST_F(Projects, LoadFallsBackToTheDefaultViewportForUnreadableText) {
 
 TEST_F(Projects, LoadReadsEveryListInItsOrder) {
   const std::string id = first_project_id();
-  exec("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p_other', 'o', 1, 1);"
-       "INSERT INTO generator_cards VALUES "
-       "('g2', '" + id + "', 'w', 'i1', 1, 2, '{\"mainTitle\":\"二\"}', 20, 20),"
-       "('g1', '" + id + "', 'w', NULL, 3, 4, '{', 10, 10),"
-       "('gx', 'p_other', 'w', NULL, 3, 4, '{}', 5, 5);"
-       "INSERT INTO generation_batches VALUES "
-       "('b2', '" + id + "', 'g1', 'w', 1, 2, '2K', 'm', '2K', 'p2', '{}', 30),"
-       "('b1', '" + id + "', 'g1', 'w', 0, 1, '1K', 'm', '1K', 'p1', '{}', 31);"
-       // A card whose batch row is gone (written with the foreign keys off).
-       "PRAGMA foreign_keys = OFF;"
-       "INSERT INTO result_cards (id, job_id, project_id, batch_id, generator_card_id, aspect_ratio, pos_x, pos_y, "
-       "status, created_at, updated_at) VALUES "
-       "('r_late', 'j', '" + id + "', 'b2', 'g1', '3:4', 0, 0, 'failed', 50, 50),"
-       "('r_orphan', 'j', '" + id + "', 'b_gone', 'g1', '4:3', 0, 0, 'queued', 40, 40);"
-       "PRAGMA foreign_keys = ON;"
-       "INSERT INTO canvas_image_cards VALUES "
-       "('i2', '" + id + "', 't2', '3:4', -5, 4294967297, '/b.png', 0, 0, 70, 70),"
-       "('i1', '" + id + "', 't1', '16:9', 1920, 1080, '/a.png', 5, 6, 60, 60);");
+  exec(
+      "INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p_other', 'o', 1, 1);"
+      "INSERT INTO generator_cards VALUES "
+      "('g2', '" +
+      id +
+      "', 'w', 'i1', 1, 2, '{\"mainTitle\":\"二\"}', 20, 20),"
+      "('g1', '" +
+      id +
+      "', 'w', NULL, 3, 4, '{', 10, 10),"
+      "('gx', 'p_other', 'w', NULL, 3, 4, '{}', 5, 5);"
+      "INSERT INTO generation_batches VALUES "
+      "('b2', '" +
+      id +
+      "', 'g1', 'w', 1, 2, '2K', 'm', '2K', 'p2', '{}', 30),"
+      "('b1', '" +
+      id +
+      "', 'g1', 'w', 0, 1, '1K', 'm', '1K', 'p1', '{}', 31);"
+      // A card whose batch row is gone (written with the foreign keys off).
+      "PRAGMA foreign_keys = OFF;"
+      "INSERT INTO result_cards (id, job_id, project_id, batch_id, generator_card_id, aspect_ratio, pos_x, pos_y, "
+      "status, created_at, updated_at) VALUES "
+      "('r_late', 'j', '" +
+      id +
+      "', 'b2', 'g1', '3:4', 0, 0, 'failed', 50, 50),"
+      "('r_orphan', 'j', '" +
+      id +
+      "', 'b_gone', 'g1', '4:3', 0, 0, 'queued', 40, 40);"
+      "PRAGMA foreign_keys = ON;"
+      "INSERT INTO canvas_image_cards VALUES "
+      "('i2', '" +
+      id +
+      "', 't2', '3:4', -5, 4294967297, '/b.png', 0, 0, 70, 70),"
+      "('i1', '" +
+      id + "', 't1', '16:9', 1920, 1080, '/a.png', 5, 6, 60, 60);");
   auto bundle = store->load_project(id);
   ASSERT_TRUE(bundle) << bundle.error().message;
   EXPECT_EQ(bundle->project.generator_count, 2u);
@@ -206,8 +236,7 @@ TEST_F(Projects, LoadReadsEveryListInItsOrder) {
   EXPECT_EQ(bundle->result_cards[1].batch_index, 2);
 
   ASSERT_EQ(bundle->image_cards.size(), 2u);
-  EXPECT_EQ(bundle->image_cards[0],
-            (CanvasImageCard{"i1", id, "t1", "16:9", 1920, 1080, "/a.png", 5, 6, 60, 60}));
+  EXPECT_EQ(bundle->image_cards[0], (CanvasImageCard{"i1", id, "t1", "16:9", 1920, 1080, "/a.png", 5, 6, 60, 60}));
   EXPECT_EQ(bundle->image_cards[1].natural_width, 0u);   // below 0 reads as 0
   EXPECT_EQ(bundle->image_cards[1].natural_height, 1u);  // low 32 bits
 }

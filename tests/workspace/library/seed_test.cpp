@@ -1,6 +1,8 @@
 // Seeding at opening: the default project, the default template group, the
 // builtin templates and logos with their times, tombstones that keep deleted
 // builtins away, the refresh rules by old version, and a project's first card.
+#include "model/seed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +11,6 @@
 
 #include "library_fixture.hpp"
 #include "model/canvas.hpp"
-#include "model/seed.hpp"
 #include "support/ids.hpp"
 #include "workspace/seed.hpp"
 
@@ -83,7 +84,8 @@ TEST_F(Seeding, FreshDatabaseGetsDefaultProjectGroupTemplatesAndLogos) {
     const auto& t = templates[i];
     EXPECT_EQ(rows("SELECT group_id, title, local_asset_path, native_aspect_ratio, recommended_workflow_id, "
                    "example_main_title, example_sub_title, default_pop_fx, is_builtin, created_at, updated_at "
-                   "FROM template_items WHERE id = '" + t.template_id + "'"),
+                   "FROM template_items WHERE id = '" +
+                   t.template_id + "'"),
               "grp_default|" + t.title + "|/builtin/templates/" + t.template_id + ".webp|3:4|" +
                   "viral_cover_recreate_v1|" + t.example_main_title + "|" + t.example_sub_title.value_or("") +
                   "|keep_original|1|" + std::to_string(t0 + static_cast<std::int64_t>(i)) + "|" +
@@ -101,7 +103,8 @@ TEST_F(Seeding, FreshDatabaseGetsDefaultProjectGroupTemplatesAndLogos) {
   for (std::size_t i = 0; i < logos.size(); ++i) {
     const auto& l = logos[i];
     EXPECT_EQ(rows("SELECT name, keywords_json, local_asset_path, is_builtin, created_at, updated_at "
-                   "FROM product_logos WHERE id = '" + l.id + "'"),
+                   "FROM product_logos WHERE id = '" +
+                   l.id + "'"),
               l.name + "|" + to_json_text(l.keywords) + "|/builtin/logos/" + l.id + ".png|1|" +
                   std::to_string(l0 - static_cast<std::int64_t>(i)) + "|" + std::to_string(l0));
   }
@@ -111,9 +114,9 @@ TEST_F(Seeding, FreshDatabaseGetsDefaultProjectGroupTemplatesAndLogos) {
 }
 
 TEST_F(Seeding, SecondOpeningChangesNothing) {
-  const std::string seeded =
-      rows("SELECT * FROM projects") + rows("SELECT * FROM template_groups") +
-      rows("SELECT * FROM template_items ORDER BY id") + rows("SELECT * FROM product_logos ORDER BY id");
+  const std::string seeded = rows("SELECT * FROM projects") + rows("SELECT * FROM template_groups") +
+                             rows("SELECT * FROM template_items ORDER BY id") +
+                             rows("SELECT * FROM product_logos ORDER BY id");
   reopen();
   EXPECT_EQ(rows("SELECT * FROM projects") + rows("SELECT * FROM template_groups") +
                 rows("SELECT * FROM template_items ORDER BY id") + rows("SELECT * FROM product_logos ORDER BY id"),
@@ -141,8 +144,8 @@ TEST_F(Seeding, TombstonedBuiltinsNeverComeBackAndStillCountInTheTimes) {
 
 struct RefreshCase {
   int old_version;
-  bool logos_refreshed;     // below 7
-  bool templates_refreshed; // below 9
+  bool logos_refreshed;      // below 7
+  bool templates_refreshed;  // below 9
 };
 
 class SeedingRefresh : public Seeding, public ::testing::WithParamInterface<RefreshCase> {};
@@ -150,16 +153,18 @@ class SeedingRefresh : public Seeding, public ::testing::WithParamInterface<Refr
 TEST_P(SeedingRefresh, UpdatesOnlyWhatTheRulesSay) {
   const RefreshCase c = GetParam();
   const std::string replaced = (data_root() / "logos" / "logo_kimi_abc.png").string();
-  exec("UPDATE product_logos SET name = '改名', keywords_json = '[\"x\"]' WHERE id = 'logo_doubao';"
-       "UPDATE product_logos SET name = '我的', keywords_json = '[]', local_asset_path = '" + replaced +
-       "' WHERE id = 'logo_kimi';"
-       "DELETE FROM product_logos WHERE id = 'logo_grok';"
-       "INSERT INTO template_groups VALUES ('grp_mine', '我的分组', 1, 0, 1);"
-       "UPDATE template_items SET title = '我的模板', group_id = 'grp_mine' WHERE id = 'tpl_cutout_001';"
-       "UPDATE template_groups SET name = '改过的默认' WHERE id = 'grp_default';"
-       "INSERT INTO template_items (id, group_id, title, local_asset_path, is_builtin, created_at, updated_at) "
-       "VALUES ('tpl_shock_001', 'grp_default', '旧内置', '/builtin/templates/tpl_shock_001.webp', 1, 1, 1),"
-       "       ('tpl_review_002', 'grp_default', '同名自定义', '/x.png', 0, 1, 1);");
+  exec(
+      "UPDATE product_logos SET name = '改名', keywords_json = '[\"x\"]' WHERE id = 'logo_doubao';"
+      "UPDATE product_logos SET name = '我的', keywords_json = '[]', local_asset_path = '" +
+      replaced +
+      "' WHERE id = 'logo_kimi';"
+      "DELETE FROM product_logos WHERE id = 'logo_grok';"
+      "INSERT INTO template_groups VALUES ('grp_mine', '我的分组', 1, 0, 1);"
+      "UPDATE template_items SET title = '我的模板', group_id = 'grp_mine' WHERE id = 'tpl_cutout_001';"
+      "UPDATE template_groups SET name = '改过的默认' WHERE id = 'grp_default';"
+      "INSERT INTO template_items (id, group_id, title, local_asset_path, is_builtin, created_at, updated_at) "
+      "VALUES ('tpl_shock_001', 'grp_default', '旧内置', '/builtin/templates/tpl_shock_001.webp', 1, 1, 1),"
+      "       ('tpl_review_002', 'grp_default', '同名自定义', '/x.png', 0, 1, 1);");
   reopen_from_version(c.old_version);
 
   const auto logos = builtin_logos();
@@ -175,8 +180,7 @@ TEST_P(SeedingRefresh, UpdatesOnlyWhatTheRulesSay) {
   const std::int64_t created = integer("SELECT created_at FROM product_logos WHERE id = 'logo_grok'");
   EXPECT_GE(created + i, before);
   EXPECT_LE(created + i, after);
-  EXPECT_EQ(grok, std::to_string(created) + "|" +
-                      std::to_string(c.logos_refreshed ? created + i : created));
+  EXPECT_EQ(grok, std::to_string(created) + "|" + std::to_string(c.logos_refreshed ? created + i : created));
 
   // Templates: the user's title and group stay, refresh or not; the default
   // group keeps its new name.
@@ -215,8 +219,8 @@ TEST_F(Seeding, FirstGeneratorCardOnlyOnceAndOnlyForAFreshProject) {
   };
   for (const Case& c : none_cases) {
     SCOPED_TRACE(c.what);
-    auto again = store->seed_initial_generator_card(c.project_id, "viral_cover_recreate_v1",
-                                                    default_generator_card_params());
+    auto again =
+        store->seed_initial_generator_card(c.project_id, "viral_cover_recreate_v1", default_generator_card_params());
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_FALSE(again->has_value());
   }

@@ -76,7 +76,8 @@ TEST_F(Templates, ErrorTextsInTheirCheckOrder) {
       {"delete template missing", [&] { return store->delete_template_item("tpl_missing"); },
        AppError::not_found("未找到待删除的模板")},
   };
-  const std::string before = rows("SELECT * FROM template_groups ORDER BY id") + rows("SELECT * FROM template_items ORDER BY id");
+  const std::string before =
+      rows("SELECT * FROM template_groups ORDER BY id") + rows("SELECT * FROM template_items ORDER BY id");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto r = c.op();

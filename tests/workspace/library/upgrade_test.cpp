@@ -322,8 +322,7 @@ TEST_F(Upgrade, FailureRollsBackColumnsRowsAndVersion) {
   Sql sql(*conn);
   EXPECT_EQ(sql.scalar("PRAGMA user_version"), "0");
   EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM pragma_table_info('result_cards') WHERE name = 'job_id'"), "0");
-  EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM pragma_table_info('projects') WHERE name = 'seeded_initial_card'"),
-            "0");
+  EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM pragma_table_info('projects') WHERE name = 'seeded_initial_card'"), "0");
 }
 
 }  // namespace
