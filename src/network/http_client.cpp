@@ -14,11 +14,10 @@
 #include <memory>
 #include <mutex>
 
-#include "network/text_fill.hpp"
-
 #include "network/desktop_proxy.hpp"
 #include "network/outbound_policy.hpp"
 #include "network/test_hooks.hpp"
+#include "network/text_fill.hpp"
 #include "support/text.hpp"
 
 namespace vantoro {
@@ -142,8 +141,8 @@ size_t on_header(char* buffer, size_t size, size_t nitems, void* arg) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && hop->in_head) {
-    hop->head.headers.push_back({std::string(trim_view(line.substr(0, colon))),
-                                 std::string(trim_view(line.substr(colon + 1)))});
+    hop->head.headers.push_back(
+        {std::string(trim_view(line.substr(0, colon))), std::string(trim_view(line.substr(colon + 1)))});
   }
   return total;
 }
@@ -169,7 +168,8 @@ class CollectSink final : public BodySink {
 };
 
 HttpFailure failure_from(CURLcode rc, const char* errbuf) {
-  std::string text = (errbuf != nullptr && errbuf[0] != '\0') ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  std::string text =
+      (errbuf != nullptr && errbuf[0] != '\0') ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return {std::move(text), rc == CURLE_OPERATION_TIMEDOUT};
 }
@@ -276,9 +276,7 @@ class TrustSet {
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<TrustSet*>(user)->mutex_for(data).lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<TrustSet*>(user)->mutex_for(data).unlock();
-  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<TrustSet*>(user)->mutex_for(data).unlock(); }
   std::mutex& mutex_for(curl_lock_data data) {
     const auto index = static_cast<std::size_t>(data);
     return locks_[index < locks_.size() ? index : 0];
@@ -357,8 +355,8 @@ std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& req
     ++requested;
     const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
-      return std::unexpected(HttpFailure{
-          fill("Operation timed out after {} milliseconds", config_.timeout.count()), true});
+      return std::unexpected(
+          HttpFailure{fill("Operation timed out after {} milliseconds", config_.timeout.count()), true});
     }
 
     curl_easy_reset(h);
@@ -517,8 +515,8 @@ Result<HttpClientBuilder> apply_proxy_settings(HttpClientBuilder builder, const 
       if (trimmed.empty()) return fail(AppError::validation("手动代理地址不能为空（示例：http://127.0.0.1:7890）"));
       auto address = normalize_proxy_address(trimmed);
       if (!address) {
-        return fail(AppError::validation(
-            fill("代理地址格式无效（{}）：{}", mask_proxy_credentials(trimmed), address.error())));
+        return fail(
+            AppError::validation(fill("代理地址格式无效（{}）：{}", mask_proxy_credentials(trimmed), address.error())));
       }
       builder.proxy = HttpClientBuilder::Proxy::Only;
       builder.proxy_url = std::move(*address);
