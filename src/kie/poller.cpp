@@ -58,7 +58,10 @@ std::expected<std::filesystem::path, std::error_code> write_unique_file(const st
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(ec);
 
-  const std::string dotted_ext = "." + std::string(extension);
+  std::string dotted_ext;
+  dotted_ext.reserve(extension.size() + 1);
+  dotted_ext.push_back('.');
+  dotted_ext.append(extension);
   const std::string_view stem =
       file_name.ends_with(dotted_ext) ? file_name.substr(0, file_name.size() - dotted_ext.size()) : file_name;
   constexpr int kTries = 11;

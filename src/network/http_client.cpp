@@ -1,17 +1,23 @@
 #include "network/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include "network/text_fill.hpp"
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "network/desktop_proxy.hpp"
 #include "network/outbound_policy.hpp"
 #include "network/test_hooks.hpp"
+#include "network/text_fill.hpp"
 #include "support/text.hpp"
 
 namespace vantoro {
@@ -135,8 +141,8 @@ size_t on_header(char* buffer, size_t size, size_t nitems, void* arg) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && hop->in_head) {
-    hop->head.headers.push_back({std::string(trim_view(line.substr(0, colon))),
-                                 std::string(trim_view(line.substr(colon + 1)))});
+    hop->head.headers.push_back(
+        {std::string(trim_view(line.substr(0, colon))), std::string(trim_view(line.substr(colon + 1)))});
   }
   return total;
 }
@@ -162,7 +168,8 @@ class CollectSink final : public BodySink {
 };
 
 HttpFailure failure_from(CURLcode rc, const char* errbuf) {
-  std::string text = (errbuf != nullptr && errbuf[0] != '\0') ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  std::string text =
+      (errbuf != nullptr && errbuf[0] != '\0') ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return {std::move(text), rc == CURLE_OPERATION_TIMEDOUT};
 }
@@ -195,6 +202,108 @@ std::expected<std::string, std::string> normalize_proxy_address(std::string_view
 std::once_flag g_global_init_once;
 CURLcode g_global_init_result = CURLE_OK;
 
+// What every call's own client may share with the others, once per set of
+// trusted authorities: the verifier's certificate store (parsed once instead of
+// on every connection, and read-only once built), libcurl's TLS session cache
+// (a resumed session is only offered to the same host and port with the same
+// TLS settings, and carries no HTTP header, so no key) and its DNS cache.
+// Connections, cookies and everything else stay per call. Sessions never cross
+// from one set of authorities to another, since each set has its own cache.
+// These live until the process ends, so no handle can outlive them.
+class TrustSet {
+ public:
+  // Null when the bundle can't be read or parsed; the call then leaves the
+  // file to libcurl, which reports the error itself.
+  static TrustSet* for_bundle(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return nullptr;
+    const auto stamp = std::filesystem::last_write_time(path, ec);
+    if (ec) return nullptr;
+    static std::mutex mutex;
+    static auto* sets = new std::map<std::string, TrustSet*>();  // never freed, see above
+    std::lock_guard guard(mutex);
+    TrustSet*& entry = (*sets)[path];
+    if (entry != nullptr && entry->size_ == size && entry->stamp_ == stamp) return entry;
+    // A changed bundle gets a fresh set; the old one stays for calls still using it.
+    auto* fresh = new TrustSet(size, stamp);
+    if (!fresh->load(path)) {
+      delete fresh;
+      return nullptr;
+    }
+    entry = fresh;
+    return entry;
+  }
+
+  // Null when libcurl could not set the share up; calls then share no sessions.
+  CURLSH* share() const { return share_; }
+  X509_STORE* store() const { return store_; }
+
+ private:
+  TrustSet(std::uintmax_t size, std::filesystem::file_time_type stamp) : size_(size), stamp_(stamp) {}
+  ~TrustSet() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+    X509_STORE_free(store_);
+  }
+
+  bool load(const std::string& path) {
+    store_ = X509_STORE_new();
+    if (store_ == nullptr || X509_STORE_load_file(store_, path.c_str()) != 1) return false;
+    // As libcurl sets up its own store: the default authorities folder as a
+    // fallback lookup, trusted certificates first, and a trusted intermediate
+    // may end a chain.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info != nullptr && info->capath != nullptr && info->capath[0] != '\0') {
+      (void)X509_STORE_load_path(store_, info->capath);
+    }
+    X509_STORE_set_flags(store_, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    ERR_clear_error();
+
+    share_ = curl_share_init();
+    if (share_ == nullptr) return true;
+    const bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &TrustSet::lock) == CURLSHE_OK &&
+                    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &TrustSet::unlock) == CURLSHE_OK &&
+                    curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+                    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+    if (!ok) {
+      curl_share_cleanup(share_);
+      share_ = nullptr;
+    }
+    return true;
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<TrustSet*>(user)->mutex_for(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<TrustSet*>(user)->mutex_for(data).unlock(); }
+  std::mutex& mutex_for(curl_lock_data data) {
+    const auto index = static_cast<std::size_t>(data);
+    return locks_[index < locks_.size() ? index : 0];
+  }
+
+  std::uintmax_t size_;
+  std::filesystem::file_time_type stamp_;
+  X509_STORE* store_ = nullptr;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+// Hands each connection's verifier the trust set's store (it takes its own reference).
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(user));
+  return CURLE_OK;
+}
+
+// libcurl's own default bundle (where the system's certificate authorities are).
+const std::string& system_ca_file() {
+  static const std::string path = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return (info != nullptr && info->cainfo != nullptr) ? std::string(info->cainfo) : std::string();
+  }();
+  return path;
+}
+
 }  // namespace
 
 std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
@@ -223,6 +332,8 @@ std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& req
     ca_file = hooks->ca_file;
   }
 #endif
+  const std::string& ca_path = ca_file.empty() ? system_ca_file() : ca_file;
+  TrustSet* const trust = ca_path.empty() ? nullptr : TrustSet::for_bundle(ca_path);
 
   for (const auto& header : request.headers) {
     if (header.name.empty() || has_forbidden_header_byte(header.name, false) ||
@@ -244,8 +355,8 @@ std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& req
     ++requested;
     const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
-      return std::unexpected(HttpFailure{
-          fill("Operation timed out after {} milliseconds", config_.timeout.count()), true});
+      return std::unexpected(
+          HttpFailure{fill("Operation timed out after {} milliseconds", config_.timeout.count()), true});
     }
 
     curl_easy_reset(h);
@@ -286,7 +397,17 @@ std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& req
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (connect_list) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_list.get());
-    if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    if (trust != nullptr) {
+      // The same authorities, already parsed: libcurl reads no file, and
+      // verification of the peer and its host name stays on as always.
+      if (trust->share() != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, trust->share());
+      curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust->store());
+    } else if (!ca_file.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    }
 
     switch (config_.proxy) {
       case HttpClientBuilder::Proxy::None:
@@ -394,8 +515,8 @@ Result<HttpClientBuilder> apply_proxy_settings(HttpClientBuilder builder, const 
       if (trimmed.empty()) return fail(AppError::validation("手动代理地址不能为空（示例：http://127.0.0.1:7890）"));
       auto address = normalize_proxy_address(trimmed);
       if (!address) {
-        return fail(AppError::validation(
-            fill("代理地址格式无效（{}）：{}", mask_proxy_credentials(trimmed), address.error())));
+        return fail(
+            AppError::validation(fill("代理地址格式无效（{}）：{}", mask_proxy_credentials(trimmed), address.error())));
       }
       builder.proxy = HttpClientBuilder::Proxy::Only;
       builder.proxy_url = std::move(*address);

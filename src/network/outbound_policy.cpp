@@ -2,9 +2,8 @@
 
 #include <arpa/inet.h>
 
-#include "network/text_fill.hpp"
-
 #include "kie/kie_config.hpp"
+#include "network/text_fill.hpp"
 #include "support/text.hpp"
 
 namespace vantoro {

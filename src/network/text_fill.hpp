@@ -13,8 +13,7 @@ inline void append(std::string& out, std::string_view text) { out.append(text); 
 inline void append(std::string& out, const std::string& text) { out.append(text); }
 inline void append(std::string& out, const char* text) { out.append(text); }
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-void append(std::string& out, T value) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) void append(std::string& out, T value) {
   out.append(std::to_string(value));
 }
 

@@ -49,8 +49,7 @@ std::expected<ParsedUrl, std::string> ParsedUrl::join(std::string_view reference
   return next;
 }
 
-ParsedUrl::ParsedUrl(const ParsedUrl& other)
-    : handle_(other.handle_ ? curl_url_dup(other.handle_.get()) : nullptr) {}
+ParsedUrl::ParsedUrl(const ParsedUrl& other) : handle_(other.handle_ ? curl_url_dup(other.handle_.get()) : nullptr) {}
 
 ParsedUrl& ParsedUrl::operator=(const ParsedUrl& other) {
   if (this != &other) handle_.reset(other.handle_ ? curl_url_dup(other.handle_.get()) : nullptr);
@@ -80,8 +79,8 @@ std::string percent_encode_component(std::string_view text) {
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out.push_back(ch);
     } else {
