@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -202,14 +203,68 @@ std::expected<std::string, std::string> normalize_proxy_address(std::string_view
 std::once_flag g_global_init_once;
 CURLcode g_global_init_result = CURLE_OK;
 
+}  // namespace
+
+// The libcurl handles of finished calls, kept for the calls after them. A
+// handle keeps its open connections when it is reset, and libcurl reuses one
+// only for the same host, port, connect-to target, proxy and TLS settings, so a
+// later call of the same kind skips the TCP and TLS set-up. Every option is set
+// again by each call. A request with a body never goes out on a reused
+// connection (see HttpClient::send), so a paid request is never sent twice by
+// libcurl's retry on a connection the server had already closed.
+class HandlePool {
+ public:
+  CURL* acquire() {
+    {
+      std::lock_guard guard(mutex_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();  // the most recently used: its connections are the freshest
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void release(CURL* h) {
+    curl_easy_reset(h);
+    {
+      std::lock_guard guard(mutex_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+  // Frees every idle handle, closing its connections.
+  void clear() {
+    std::vector<CURL*> idle;
+    {
+      std::lock_guard guard(mutex_);
+      idle.swap(idle_);
+    }
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+
+ private:
+  // Enough for every call that runs at the same time in the application.
+  static constexpr std::size_t kMaxIdle = 16;
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
+namespace {
+
 // What every call's own client may share with the others, once per set of
 // trusted authorities: the verifier's certificate store (parsed once instead of
 // on every connection, and read-only once built), libcurl's TLS session cache
 // (a resumed session is only offered to the same host and port with the same
-// TLS settings, and carries no HTTP header, so no key) and its DNS cache.
-// Connections, cookies and everything else stay per call. Sessions never cross
-// from one set of authorities to another, since each set has its own cache.
-// These live until the process ends, so no handle can outlive them.
+// TLS settings, and carries no HTTP header, so no key), its DNS cache, and the
+// idle libcurl handles of finished calls with their open connections (see
+// HandlePool). Each call still sets every option of its own client afresh.
+// Nothing crosses from one set of authorities to another, since each set has
+// its own caches and handles. These live until the process ends, so no handle
+// can outlive them.
 class TrustSet {
  public:
   // Null when the bundle can't be read or parsed; the call then leaves the
@@ -220,10 +275,9 @@ class TrustSet {
     if (ec) return nullptr;
     const auto stamp = std::filesystem::last_write_time(path, ec);
     if (ec) return nullptr;
-    static std::mutex mutex;
-    static auto* sets = new std::map<std::string, TrustSet*>();  // never freed, see above
-    std::lock_guard guard(mutex);
-    TrustSet*& entry = (*sets)[path];
+    Registry& sets = registry();
+    std::lock_guard guard(sets.mutex);
+    TrustSet*& entry = sets.by_path[path];
     if (entry != nullptr && entry->size_ == size && entry->stamp_ == stamp) return entry;
     // A changed bundle gets a fresh set; the old one stays for calls still using it.
     auto* fresh = new TrustSet(size, stamp);
@@ -232,14 +286,33 @@ class TrustSet {
       return nullptr;
     }
     entry = fresh;
+    sets.all.push_back(fresh);
     return entry;
+  }
+
+  // Every set made so far.
+  static void for_each(const std::function<void(TrustSet&)>& fn) {
+    Registry& sets = registry();
+    std::lock_guard guard(sets.mutex);
+    for (TrustSet* set : sets.all) fn(*set);
   }
 
   // Null when libcurl could not set the share up; calls then share no sessions.
   CURLSH* share() const { return share_; }
   X509_STORE* store() const { return store_; }
+  HandlePool& handles() { return handles_; }
 
  private:
+  struct Registry {
+    std::mutex mutex;
+    std::map<std::string, TrustSet*> by_path;  // the current set of each bundle
+    std::vector<TrustSet*> all;
+  };
+  static Registry& registry() {
+    static auto* sets = new Registry();  // never freed, see above
+    return *sets;
+  }
+
   TrustSet(std::uintmax_t size, std::filesystem::file_time_type stamp) : size_(size), stamp_(stamp) {}
   ~TrustSet() {
     if (share_ != nullptr) curl_share_cleanup(share_);
@@ -287,6 +360,7 @@ class TrustSet {
   X509_STORE* store_ = nullptr;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  HandlePool handles_;
 };
 
 // Hands each connection's verifier the trust set's store (it takes its own reference).
@@ -304,6 +378,31 @@ const std::string& system_ca_file() {
   return path;
 }
 
+// Where a call's peers are checked against: the test hooks' CA file when set,
+// else the system bundle.
+struct CallTrust {
+  std::vector<std::string> connect_to;
+  std::string ca_file;  // the test CA file, empty for the system bundle
+  TrustSet* trust = nullptr;
+};
+
+CallTrust call_trust() {
+  CallTrust out;
+#ifdef VANTORO_TEST_HOOKS
+  if (const auto hooks = test_hooks::transport_hooks()) {
+    out.connect_to = hooks->connect_to;
+    out.ca_file = hooks->ca_file;
+  }
+#endif
+  const std::string& ca_path = out.ca_file.empty() ? system_ca_file() : out.ca_file;
+  out.trust = ca_path.empty() ? nullptr : TrustSet::for_bundle(ca_path);
+  return out;
+}
+
+HandlePool* pool_of(TrustSet* trust) { return trust != nullptr ? &trust->handles() : nullptr; }
+
+CURL* acquire_handle(HandlePool* pool) { return pool != nullptr ? pool->acquire() : curl_easy_init(); }
+
 }  // namespace
 
 std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
@@ -313,27 +412,34 @@ std::optional<std::string_view> HttpResponseHead::header(std::string_view name) 
   return std::nullopt;
 }
 
-void HttpClient::Deleter::operator()(CURL* h) const { curl_easy_cleanup(h); }
+void HttpClient::Deleter::operator()(CURL* h) const {
+  if (pool != nullptr) {
+    pool->release(h);
+  } else {
+    curl_easy_cleanup(h);
+  }
+}
 
-HttpClient::HttpClient(HttpClientBuilder config, CURL* handle) : config_(std::move(config)), handle_(handle) {}
+HttpClient::HttpClient(HttpClientBuilder config, CURL* handle, HandlePool* pool)
+    : config_(std::move(config)), handle_(handle, Deleter{pool}) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& request, BodySink& sink) {
-  CURL* h = handle_.get();
   const auto deadline = Clock::now() + config_.timeout;
-
-  std::vector<std::string> connect_to;
-  std::string ca_file;
-#ifdef VANTORO_TEST_HOOKS
-  if (const auto hooks = test_hooks::transport_hooks()) {
-    connect_to = hooks->connect_to;
-    ca_file = hooks->ca_file;
+  const CallTrust call = call_trust();
+  const std::vector<std::string>& connect_to = call.connect_to;
+  const std::string& ca_file = call.ca_file;
+  TrustSet* const trust = call.trust;
+  // The handle must come from this trust set's pool (the bundle may have
+  // changed since the client was built).
+  if (HandlePool* const pool = pool_of(trust); handle_ == nullptr || handle_.get_deleter().pool != pool) {
+    CURL* fresh = acquire_handle(pool);
+    if (fresh == nullptr) return std::unexpected(HttpFailure{"curl_easy_init failed", false});
+    handle_ = std::unique_ptr<CURL, Deleter>(fresh, Deleter{pool});
   }
-#endif
-  const std::string& ca_path = ca_file.empty() ? system_ca_file() : ca_file;
-  TrustSet* const trust = ca_path.empty() ? nullptr : TrustSet::for_bundle(ca_path);
+  CURL* h = handle_.get();
 
   for (const auto& header : request.headers) {
     if (header.name.empty() || has_forbidden_header_byte(header.name, false) ||
@@ -386,6 +492,13 @@ std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& req
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A request with a body opens its own connection: libcurl re-sends a
+    // request once when a reused connection turns out closed before any answer,
+    // and a task creation must never reach the service twice.
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, with_body ? 1L : 0L);
+    // A kept handle keeps at most this many idle connections (the service's
+    // API host and the image hosts), the least recently used closing first.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 2L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<long long>(1, std::min(config_.connect_timeout, remaining).count())));
@@ -531,9 +644,10 @@ Result<HttpClient> build_http_client_from(HttpClientBuilder builder) {
   if (g_global_init_result != CURLE_OK) {
     return fail(AppError::network(fill("初始化网络客户端失败：{}", curl_easy_strerror(g_global_init_result))));
   }
-  CURL* handle = curl_easy_init();
+  HandlePool* const pool = pool_of(call_trust().trust);
+  CURL* handle = acquire_handle(pool);
   if (handle == nullptr) return fail(AppError::network("初始化网络客户端失败：curl_easy_init failed"));
-  return HttpClient(std::move(builder), handle);
+  return HttpClient(std::move(builder), handle, pool);
 }
 
 Result<HttpClient> build_http_client(const NetworkSettings& network, std::uint32_t timeout_seconds) {
@@ -548,6 +662,10 @@ Result<HttpClient> build_http_client(const NetworkSettings& network, std::uint32
   auto configured = apply_proxy_settings(std::move(builder), network);
   if (!configured) return fail(std::move(configured.error()));
   return build_http_client_from(std::move(*configured));
+}
+
+void close_idle_connections() {
+  TrustSet::for_each([](TrustSet& set) { set.handles().clear(); });
 }
 
 AppError app_error_from_http_error(HttpFailure failure) {

@@ -26,6 +26,9 @@ namespace vantoro {
 inline constexpr std::string_view kUserAgent = "Vantoro-Desktop/0.1.2";
 inline constexpr std::uint32_t kConnectTimeoutSeconds = 12;
 
+// The idle libcurl handles that later calls' clients take up (http_client.cpp).
+class HandlePool;
+
 struct HttpHeader {
   std::string name;
   std::string value;
@@ -135,8 +138,10 @@ class HttpClient {
 
  private:
   friend Result<HttpClient> build_http_client_from(HttpClientBuilder builder);
-  HttpClient(HttpClientBuilder config, CURL* handle);
+  HttpClient(HttpClientBuilder config, CURL* handle, HandlePool* pool);
+  // Hands the handle back to its pool (or frees it when it has none).
   struct Deleter {
+    HandlePool* pool = nullptr;
     void operator()(CURL* h) const;
   };
   HttpClientBuilder config_;
@@ -153,6 +158,11 @@ Result<HttpClientBuilder> apply_proxy_settings(HttpClientBuilder builder, const 
 Result<HttpClient> build_http_client(const NetworkSettings& network, std::uint32_t timeout_seconds);
 // Builds a client from a finished set-up (the last step of build_http_client).
 Result<HttpClient> build_http_client_from(HttpClientBuilder builder);
+
+// Closes the connections that finished calls left open for later ones (the
+// test hooks do this when they are cleared, so that a test's service sees its
+// connections end).
+void close_idle_connections();
 
 // A failed request as an AppError of kind Network: the time-out text for a
 // time-out, else the client's own text.

@@ -3,6 +3,8 @@
 #ifdef VANTORO_TEST_HOOKS
 #include <mutex>
 
+#include "network/http_client.hpp"
+
 namespace vantoro::test_hooks {
 namespace {
 std::mutex g_mutex;
@@ -15,8 +17,12 @@ void set_transport_hooks(TransportHooks hooks) {
 }
 
 void clear_transport_hooks() {
-  std::lock_guard lock(g_mutex);
-  g_hooks.reset();
+  {
+    std::lock_guard lock(g_mutex);
+    g_hooks.reset();
+  }
+  // Connections made through the hooks end with them.
+  close_idle_connections();
 }
 
 std::optional<TransportHooks> transport_hooks() {

@@ -1,6 +1,8 @@
 #include "workspace/sqlite.hpp"
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace vantoro::sqlite {
 
@@ -28,16 +30,75 @@ AppError error_of(sqlite3* db, int rc) {
 
 }  // namespace
 
+// ---- Kept statements --------------------------------------------------------
+
+// The idle compiled statements of one connection, by SQL text. A statement
+// handed back is reset (ending any read it had under way) and its parameters
+// cleared before it waits for its next use. Bounded: past the limits a
+// statement is simply finalized. Once the connection closes, every idle one is
+// finalized and any that comes back later is finalized at once.
+class StatementCache {
+ public:
+  struct Slot {
+    std::vector<sqlite3_stmt*> idle;
+  };
+
+  // The slot of `sql` (made when missing; null when the cache is full).
+  Slot* slot_for(std::string_view sql) {
+    if (closed_) return nullptr;
+    if (auto it = slots_.find(std::string(sql)); it != slots_.end()) return &it->second;
+    if (slots_.size() >= kMaxTexts) return nullptr;
+    return &slots_[std::string(sql)];
+  }
+
+  static sqlite3_stmt* take(Slot* slot) {
+    if (slot == nullptr || slot->idle.empty()) return nullptr;
+    sqlite3_stmt* stmt = slot->idle.back();
+    slot->idle.pop_back();
+    return stmt;
+  }
+
+  void give_back(Slot* slot, sqlite3_stmt* stmt) noexcept {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (closed_ || slot->idle.size() >= kMaxPerText) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    slot->idle.push_back(stmt);
+  }
+
+  void close() noexcept {
+    closed_ = true;
+    for (auto& [sql, slot] : slots_) {
+      for (sqlite3_stmt* stmt : slot.idle) sqlite3_finalize(stmt);
+      slot.idle.clear();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxTexts = 512;
+  static constexpr std::size_t kMaxPerText = 4;
+  std::unordered_map<std::string, Slot> slots_;
+  bool closed_ = false;
+};
+
 // ---- Connection -------------------------------------------------------------
 
-Connection::~Connection() {
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+void Connection::close() noexcept {
+  if (cache_) cache_->close();
+  cache_.reset();
+  if (db_ != nullptr) sqlite3_close_v2(db_);  // waits for statements still in use
+  db_ = nullptr;
 }
+
+Connection::~Connection() { close(); }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
@@ -52,6 +113,7 @@ Result<Connection> Connection::open(const std::filesystem::path& file, int flags
   }
   Connection conn;
   conn.db_ = db;
+  conn.cache_ = std::make_shared<StatementCache>();
   return conn;
 }
 
@@ -67,15 +129,19 @@ Status Connection::exec_batch(const std::string& sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  StatementCache::Slot* const slot = cache_ ? cache_->slot_for(sql) : nullptr;
+  if (sqlite3_stmt* kept = StatementCache::take(slot)) return Statement(kept, db_, cache_, slot);
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                    slot != nullptr ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     AppError err = error_of(db_, rc);
     sqlite3_finalize(stmt);
     return fail(std::move(err));
   }
   if (stmt == nullptr) return fail(AppError::storage("empty SQL statement"));
-  return Statement(stmt, db_);
+  if (slot == nullptr) return Statement(stmt, db_);
+  return Statement(stmt, db_, cache_, slot);
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
@@ -86,15 +152,27 @@ AppError Connection::last_error(int rc) const { return error_of(db_, rc); }
 
 // ---- Statement --------------------------------------------------------------
 
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+void Statement::release() noexcept {
+  if (stmt_ == nullptr) return;
+  if (cache_) {
+    cache_->give_back(static_cast<StatementCache::Slot*>(slot_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  cache_.reset();
+  slot_ = nullptr;
 }
+
+Statement::~Statement() { release(); }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+    slot_ = std::exchange(other.slot_, nullptr);
   }
   return *this;
 }
@@ -212,15 +290,25 @@ Result<std::vector<std::uint8_t>> Statement::blob(int col) const {
 
 // ---- Transaction ------------------------------------------------------------
 
+namespace {
+
+Status run_one(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(std::move(stmt.error()));
+  return stmt->run();
+}
+
+}  // namespace
+
 Result<Transaction> Transaction::begin(Connection& conn, TxKind kind) {
-  auto st = conn.exec_batch(kind == TxKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  auto st = run_one(conn, kind == TxKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   if (!st) return fail(std::move(st.error()));
   return Transaction(conn);
 }
 
 Status Transaction::commit() {
   if (!open_ || conn_ == nullptr) return fail(AppError::storage("transaction is not open"));
-  auto st = conn_->exec_batch("COMMIT");
+  auto st = run_one(*conn_, "COMMIT");
   if (!st) {
     AppError err = std::move(st.error());  // taken before the rollback replaces the text
     rollback();

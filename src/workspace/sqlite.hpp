@@ -11,12 +11,19 @@
 //   "ROLLBACK" on every exit that did not commit, ignoring that rollback's own
 //   failure. A failed COMMIT is reported with the commit's text, taken before
 //   the rollback runs.
+// - `Connection::prepare` keeps the statements it has compiled: a finished
+//   `Statement` is reset, its parameters cleared, and it goes back to its
+//   connection to be handed out again for the same SQL text, so the store's
+//   frequent short operations do not compile the same SQL over and over. Like
+//   the connection itself, statements are used by one thread at a time (the
+//   store's mutex).
 // Every failure comes back as `AppError::storage` with the library's text.
 #include <sqlite3.h>
 
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,12 +42,13 @@ inline constexpr int kStoreOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 class Statement;
+class StatementCache;
 
 class Connection {
  public:
   Connection() = default;
   ~Connection();
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -53,6 +61,8 @@ class Connection {
   // Runs a batch of statements (no parameters), e.g. a schema script or pragmas.
   Status exec_batch(const std::string& sql);
 
+  // One statement, from the connection's kept statements when that SQL text
+  // was compiled before and is not in use.
   Result<Statement> prepare(std::string_view sql);
 
   // Prepares, binds ?1..?n to `args`, steps to the end; answers the number of
@@ -68,7 +78,9 @@ class Connection {
   AppError last_error(int rc) const;
 
  private:
+  void close() noexcept;
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 class Statement {
@@ -76,12 +88,18 @@ class Statement {
   Statement() = default;
   ~Statement();
   Statement(Statement&& other) noexcept
-      : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+      : stmt_(std::exchange(other.stmt_, nullptr)),
+        db_(std::exchange(other.db_, nullptr)),
+        cache_(std::move(other.cache_)),
+        slot_(std::exchange(other.slot_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  // A statement that goes back to `cache` (under `slot`, its SQL text) when it ends.
+  Statement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<StatementCache> cache, void* slot)
+      : stmt_(stmt), db_(db), cache_(std::move(cache)), slot_(slot) {}
 
   // Binding by 1-based parameter number.
   Status bind(int index, std::nullptr_t);
@@ -136,8 +154,11 @@ class Statement {
 
  private:
   AppError type_error(int col, const char* wanted) const;
+  void release() noexcept;
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
+  void* slot_ = nullptr;
 };
 
 enum class TxKind { Deferred, Immediate };

@@ -1,10 +1,8 @@
 #include "fake_kie.hpp"
 
-// Many clients connect at once (every call of the client opens its own
-// connection): a deep accept queue, so that no connection attempt is dropped.
-#define CPPHTTPLIB_LISTEN_BACKLOG 1024
 #include <httplib.h>
 #include <spng.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -432,7 +430,10 @@ std::unique_ptr<FakeKieServer> FakeKieServer::start(FakeKieOptions options) {
   impl->server = std::make_unique<httplib::SSLServer>(impl->pki.server_cert.get(), impl->pki.server_key.get());
   if (!impl->server->is_valid()) throw std::runtime_error("fake Kie: TLS server set-up failed");
   Impl* self = impl.get();
-  impl->server->new_task_queue = [self] { return new CountingPool(self->connections, 16); };
+  // A connection keeps its thread while it waits for the client's next request
+  // (clients keep idle connections open for later calls): enough threads for
+  // those and for the new connections beside them.
+  impl->server->new_task_queue = [self] { return new CountingPool(self->connections, 128); };
   impl->server->set_keep_alive_max_count(100);
   // Answers go out at once, not after the peer's delayed acknowledgement.
   impl->server->set_tcp_nodelay(true);
@@ -465,12 +466,22 @@ std::unique_ptr<FakeKieServer> FakeKieServer::start(FakeKieOptions options) {
                        self->handle(req, res, std::move(body), std::move(parts));
                      });
 
+  // Many clients connect at once: a deep accept queue, so that no connection
+  // attempt is dropped (a dropped one waits a second for its retry). The
+  // library's own queue holds 5; listening again on the bound socket deepens it.
+  auto listening = std::make_shared<int>(-1);
+  impl->server->set_socket_options([listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    *listening = sock;
+  });
   if (options.port == 0) {
     impl->port = impl->server->bind_to_any_port("127.0.0.1");
   } else {
     impl->port = impl->server->bind_to_port("127.0.0.1", options.port) ? options.port : -1;
   }
   if (impl->port <= 0) throw std::runtime_error("fake Kie: cannot bind a loopback port");
+  if (*listening < 0 || ::listen(*listening, 1024) != 0)
+    throw std::runtime_error("fake Kie: cannot deepen the accept queue");
   impl->thread = std::thread([self] { self->server->listen_after_bind(); });
   // stop() only works on a running server: wait until the accept loop runs.
   while (!impl->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -92,6 +92,69 @@ TEST_F(SqliteLayer, ValuesGoInAsNumberedParameters) {
   EXPECT_FALSE(*st->step());
 }
 
+// The connection keeps compiled statements for their SQL text: one handed out
+// again must carry nothing over from its last use.
+TEST_F(SqliteLayer, KeptStatementsStartClean) {
+  ASSERT_TRUE(conn.execute("INSERT INTO t (v) VALUES (1), (2), (3)"));
+  const char* by_value = "SELECT v FROM t WHERE v >= ?1 ORDER BY v";
+  {
+    auto st = conn.prepare(by_value);
+    ASSERT_TRUE(st->bind(1, std::int64_t{2}));
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(*st->int64(0), 2);
+    // Left in the middle of its rows, with its parameter bound.
+  }
+  {
+    // Same text: from the start again, and the parameter is NULL, so no row.
+    auto st = conn.prepare(by_value);
+    EXPECT_FALSE(*st->step());
+    // Two uses of one text at the same time are two statements.
+    auto other = conn.prepare(by_value);
+    ASSERT_TRUE(other->bind(1, std::int64_t{3}));
+    ASSERT_TRUE(st->reset());
+    ASSERT_TRUE(st->bind(1, std::int64_t{1}));
+    ASSERT_TRUE(*other->step());
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(*other->int64(0), 3);
+    EXPECT_EQ(*st->int64(0), 1);
+  }
+  // The half-read statements hold no read any more: a write transaction commits.
+  auto tx = Transaction::begin(conn, TxKind::Immediate);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(conn.execute("DELETE FROM t WHERE v = 1"));
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(count("SELECT count(*) FROM t"), 2);
+
+  // A kept statement follows a change of the table it reads.
+  EXPECT_EQ(conn.prepare("SELECT * FROM t")->column_count(), 1);
+  ASSERT_TRUE(conn.exec_batch("ALTER TABLE t ADD COLUMN w DEFAULT 7"));
+  {
+    auto wide = conn.prepare("SELECT * FROM t");
+    ASSERT_TRUE(*wide->step());
+    EXPECT_EQ(wide->column_count(), 2);
+    EXPECT_EQ(*wide->int64(1), 7);
+  }
+  // And one whose table is gone fails when it runs, with the library's text.
+  ASSERT_TRUE(conn.exec_batch("CREATE TABLE gone (x); INSERT INTO gone VALUES (1);"));
+  EXPECT_EQ(count("SELECT count(*) FROM gone"), 1);
+  // (Dropping it works: kept statements hold no lock on it.)
+  ASSERT_TRUE(conn.exec_batch("DROP TABLE gone"));
+  auto dropped = conn.prepare("SELECT count(*) FROM gone");
+  const bool failed = !dropped || !dropped->step();
+  EXPECT_TRUE(failed);
+}
+
+TEST_F(SqliteLayer, AStatementMayOutliveItsConnection) {
+  auto other = Connection::open(dir.path() / "u.sqlite3");
+  ASSERT_TRUE(other);
+  auto st = other->prepare("SELECT 1");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(*st->step());
+  { Connection closing = std::move(*other); }
+  EXPECT_EQ(*st->int64(0), 1);
+  // Ends after the connection: finalized, not kept.
+}
+
 TEST_F(SqliteLayer, PreparingBadSqlReportsTheLibraryText) {
   auto st = conn.prepare("SELEC 1");
   ASSERT_FALSE(st);
