@@ -1,6 +1,11 @@
 #include "workspace/sqlite.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -99,8 +104,57 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    committed_ = std::move(other.committed_);
+    wal_file_ = std::move(other.wal_file_);
   }
   return *this;
+}
+
+namespace {
+
+int note_commit(void* flag) {
+  *static_cast<bool*>(flag) = true;
+  return 0;  // let the commit go on
+}
+
+}  // namespace
+
+Result<bool> Connection::defer_commit_sync(const std::filesystem::path& database_file) {
+  auto mode = prepare("PRAGMA journal_mode");
+  if (!mode) return fail(std::move(mode.error()));
+  auto row = mode->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return false;
+  auto name = mode->text(0);
+  if (!name) return fail(std::move(name.error()));
+  mode = Statement();
+  if (*name != "wal") return false;
+  if (auto st = exec_batch("PRAGMA synchronous = NORMAL"); !st) return fail(std::move(st.error()));
+  if (!committed_) committed_ = std::make_unique<bool>(false);
+  sqlite3_commit_hook(db_, &note_commit, committed_.get());
+  wal_file_ = database_file;
+  wal_file_ += "-wal";
+  return true;
+}
+
+bool Connection::take_committed() {
+  if (!committed_) return false;
+  return std::exchange(*committed_, false);
+}
+
+Status Connection::sync_commits() const {
+  if (wal_file_.empty()) return {};
+  // Any descriptor of the file flushes all of its written data.
+  const int fd = ::open(wal_file_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};  // no log: every commit is already in the database file
+    return fail(app_error_from_io_error(std::error_code(errno, std::generic_category())));
+  }
+  const int rc = ::fdatasync(fd);
+  const int saved = errno;
+  ::close(fd);
+  if (rc != 0) return fail(app_error_from_io_error(std::error_code(saved, std::generic_category())));
+  return {};
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& file, int flags) {

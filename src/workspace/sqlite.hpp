@@ -48,7 +48,11 @@ class Connection {
  public:
   Connection() = default;
   ~Connection();
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)),
+        cache_(std::move(other.cache_)),
+        committed_(std::move(other.committed_)),
+        wal_file_(std::move(other.wal_file_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -73,6 +77,22 @@ class Connection {
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
 
+  // Durable commits outside the caller's lock. `defer_commit_sync` switches a
+  // connection in WAL mode to commits that write the log without waiting for
+  // the disk (synchronous = NORMAL); from then on the caller must call
+  // `sync_commits` after every operation that committed (`take_committed`),
+  // and before it reports the operation as done. Several threads may be in
+  // `sync_commits` at once, so the disk flushes of operations that follow each
+  // other close overlap instead of queueing behind one lock. Answers whether
+  // the connection uses deferred syncs (false when it is not in WAL mode; its
+  // commits then sync as before).
+  Result<bool> defer_commit_sync(const std::filesystem::path& database_file);
+  // True when a transaction committed since the last call.
+  bool take_committed();
+  // Flushes the write-ahead log to the disk (a no-op without deferred syncs).
+  // Safe to call from any thread without holding the connection.
+  Status sync_commits() const;
+
   // The connection's latest error text.
   std::string error_text() const;
   AppError last_error(int rc) const;
@@ -81,6 +101,9 @@ class Connection {
   void close() noexcept;
   sqlite3* db_ = nullptr;
   std::shared_ptr<StatementCache> cache_;
+  // Set by the commit hook; read and cleared by `take_committed`.
+  std::unique_ptr<bool> committed_ = std::make_unique<bool>(false);
+  std::filesystem::path wal_file_;  // empty: commits sync themselves
 };
 
 class Statement {

@@ -10,6 +10,17 @@ ConnGuard::~ConnGuard() {
   if (store_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) {
     store_->poisoned_.store(true);
   }
+  (void)release();  // a caller that needs the sync's failure calls release itself
+}
+
+Status ConnGuard::release() {
+  if (store_ == nullptr || !lock_.owns_lock()) return {};
+  const bool committed = store_->conn_.take_committed();
+  lock_.unlock();
+  // The commit's flush to the disk, outside the lock: the next operation may
+  // already run while this one waits for the disk.
+  if (committed) return store_->conn_.sync_commits();
+  return {};
 }
 
 sqlite::Connection& ConnGuard::conn() const { return store_->conn_; }
@@ -84,6 +95,13 @@ Result<std::shared_ptr<WorkspaceStore>> WorkspaceStore::open(const std::filesyst
 
   // 7. The upgrade, whatever the old version.
   if (auto st = migrate_schema(*conn); !st) return fail(std::move(st.error()));
+
+  // Commits from here on wait for the disk outside the store's lock (see
+  // ConnGuard::release); everything so far is flushed first.
+  if (auto deferred = conn->defer_commit_sync(data_root / kDatabaseFileName); !deferred) {
+    return fail(std::move(deferred.error()));
+  }
+  if (auto st = conn->sync_commits(); !st) return fail(std::move(st.error()));
 
   // 8. The store object.
   auto store = std::make_shared<WorkspaceStore>(PrivateTag{}, data_root, builtin_dir, std::move(*conn));

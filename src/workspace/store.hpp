@@ -13,6 +13,12 @@
 //    files only after releasing it; never wait on anything else while holding it;
 //  - no statement outlives the guard it was prepared under.
 //
+// Durability: a commit writes the write-ahead log under the lock; its flush to
+// the disk follows right after the lock is released (`ConnGuard::release`,
+// which `with_conn` calls) and before the operation returns, so every
+// operation that answers has its writes on the disk, while the flushes of
+// operations that follow each other closely overlap.
+//
 // Poisoning: when an exception unwinds through a held guard (or escapes the
 // callable given to `with_conn`), the store is marked poisoned for good and
 // every later `lock_conn` fails with Storage "SQLite mutex poisoned".
@@ -68,6 +74,12 @@ class ConnGuard {
 
   // Marks the store poisoned (an operation ended abnormally while holding it).
   void poison() const;
+
+  // Releases the lock and, when a transaction committed while it was held,
+  // waits until the commit is on the disk. The operation is done (durably)
+  // only after this; a failure of the flush is the operation's failure. The
+  // guard's end does the same and drops that failure.
+  Status release();
 
  private:
   friend class WorkspaceStore;
@@ -143,8 +155,9 @@ class WorkspaceStore {
   // "SQLite mutex poisoned".
   Result<ConnGuard> lock_conn() const;
 
-  // Takes the lock, runs `f(conn)` and releases the lock. `f` answers a
-  // Result<T> or Status. An exception escaping `f` poisons the store and is
+  // Takes the lock, runs `f(conn)`, releases the lock and flushes what `f`
+  // committed. `f` answers a Result<T> or Status; a failed flush is answered
+  // as its Storage error. An exception escaping `f` poisons the store and is
   // answered as Storage with its text.
   template <typename F>
   auto with_conn(F&& f) const -> std::invoke_result_t<F, sqlite::Connection&> {
@@ -152,7 +165,9 @@ class WorkspaceStore {
     auto guard = lock_conn();
     if (!guard) return R(std::unexpect, std::move(guard.error()));
     try {
-      return std::invoke(std::forward<F>(f), guard->conn());
+      R result = std::invoke(std::forward<F>(f), guard->conn());
+      if (auto synced = guard->release(); !synced && result) return R(std::unexpect, std::move(synced.error()));
+      return result;
     } catch (const std::exception& e) {
       guard->poison();
       return R(std::unexpect, AppError::storage(e.what()));

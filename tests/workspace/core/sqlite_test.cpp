@@ -155,6 +155,50 @@ TEST_F(SqliteLayer, AStatementMayOutliveItsConnection) {
   // Ends after the connection: finalized, not kept.
 }
 
+// Commits in WAL mode leave their flush to the caller, which learns from
+// take_committed which operations wrote; other journal modes keep syncing
+// their own commits.
+TEST_F(SqliteLayer, DeferredCommitSyncsOnlyInWalModeAndOnlyAfterWrites) {
+  auto synchronous = [](Connection& c) {
+    auto st = c.prepare("PRAGMA synchronous");
+    EXPECT_TRUE(*st->step());
+    return *st->int64(0);
+  };
+  // The fixture's database is in the default rollback-journal mode.
+  EXPECT_FALSE(*conn.defer_commit_sync(dir.path() / "t.sqlite3"));
+  EXPECT_EQ(synchronous(conn), 2);
+
+  const auto file = dir.path() / "w.sqlite3";
+  auto wal = Connection::open(file);
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->exec_batch("PRAGMA journal_mode = WAL; CREATE TABLE t (v);"));
+  ASSERT_TRUE(*wal->defer_commit_sync(file));
+  EXPECT_EQ(synchronous(*wal), 1);
+  EXPECT_FALSE(wal->take_committed());
+
+  struct Step {
+    const char* sql;
+    bool committed;
+  };
+  const Step steps[] = {
+      {"INSERT INTO t (v) VALUES (1)", true},  // a statement of its own commits
+      {"SELECT count(*) FROM t", false},
+      {"BEGIN; INSERT INTO t (v) VALUES (2); COMMIT;", true},
+      {"BEGIN; INSERT INTO t (v) VALUES (3); ROLLBACK;", false},
+      {"UPDATE t SET v = 9 WHERE v = 100", true},  // committed, even with no row changed
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(wal->exec_batch(step.sql)) << step.sql;
+    EXPECT_EQ(wal->take_committed(), step.committed) << step.sql;
+    EXPECT_FALSE(wal->take_committed()) << "cleared by the first look";
+    EXPECT_TRUE(wal->sync_commits()) << step.sql;
+  }
+  // The flag follows the connection when it moves.
+  Connection moved = std::move(*wal);
+  ASSERT_TRUE(moved.exec_batch("INSERT INTO t (v) VALUES (4)"));
+  EXPECT_TRUE(moved.take_committed());
+}
+
 TEST_F(SqliteLayer, PreparingBadSqlReportsTheLibraryText) {
   auto st = conn.prepare("SELEC 1");
   ASSERT_FALSE(st);
