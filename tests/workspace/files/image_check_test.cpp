@@ -112,7 +112,7 @@ std::vector<Case> cases() {
        [] {
          return text_bytes(
              std::string("\0\0\0\x1c"
-                         "ftypavif\0\0\0\0avifmif1",
+                         "ftypavif\0\0\0\0avifmif1miaf",
                          28));
        },
        {},
