@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <system_error>
 
 #include "support/debug_text.hpp"
 #include "support/json_text.hpp"
@@ -69,5 +70,8 @@ AppError app_error_from_sqlite_error(int sqlite_code, std::string_view detail) {
 
 AppError app_error_from_io_error(const std::error_code& ec) { return AppError::storage(ec.message()); }
 AppError app_error_from_io_error(std::string_view text) { return AppError::storage(std::string(text)); }
+AppError app_error_from_errno(int err) {
+  return app_error_from_io_error(std::error_code(err, std::generic_category()));
+}
 
 }  // namespace vantoro

@@ -69,5 +69,7 @@ AppError app_error_from_sqlite_error(int sqlite_code, std::string_view detail = 
 // File-system failure to Storage with the failure's text.
 AppError app_error_from_io_error(const std::error_code& ec);
 AppError app_error_from_io_error(std::string_view text);
+// A failed system call's errno to Storage with the system's text.
+AppError app_error_from_errno(int err);
 
 }  // namespace vantoro

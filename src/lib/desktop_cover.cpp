@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError io_error(int err) { return app_error_from_io_error(std::error_code(err, std::generic_category())); }
-
 // Writes the whole source into the open file `out`.
 Status copy_bytes(int in, int out) {
   std::vector<char> buffer(1 << 20);
@@ -28,7 +26,7 @@ Status copy_bytes(int in, int out) {
     ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(io_error(errno));
+      return fail(app_error_from_errno(errno));
     }
     if (n == 0) return {};
     const char* p = buffer.data();
@@ -36,7 +34,7 @@ Status copy_bytes(int in, int out) {
       ssize_t w = ::write(out, p, static_cast<std::size_t>(n));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return fail(io_error(errno));
+        return fail(app_error_from_errno(errno));
       }
       p += w;
       n -= w;
@@ -61,7 +59,8 @@ Result<std::string> copy_cover_original_to(const fs::path& source, const fs::pat
 
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0)
-    return fail(errno == ENOENT ? AppError::not_found(std::string(kExportSourceMissingMessage)) : io_error(errno));
+    return fail(errno == ENOENT ? AppError::not_found(std::string(kExportSourceMissingMessage))
+                                : app_error_from_errno(errno));
   struct Closer {
     int fd;
     ~Closer() {
@@ -69,7 +68,7 @@ Result<std::string> copy_cover_original_to(const fs::path& source, const fs::pat
     }
   } in_closer{in};
   struct stat st {};
-  if (::fstat(in, &st) != 0) return fail(io_error(errno));
+  if (::fstat(in, &st) != 0) return fail(app_error_from_errno(errno));
   if (!S_ISREG(st.st_mode)) return fail(AppError::not_found(std::string(kExportSourceMissingMessage)));
   ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
 
@@ -77,7 +76,7 @@ Result<std::string> copy_cover_original_to(const fs::path& source, const fs::pat
   const fs::path folder = parent.empty() ? fs::path(".") : parent;
   fs::path temp = folder / (".vantoro-export-" + uuid_v4_hex() + ".part");
   int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) return fail(io_error(errno));
+  if (out < 0) return fail(app_error_from_errno(errno));
   struct Cleanup {
     fs::path path;
     int fd;
@@ -89,11 +88,11 @@ Result<std::string> copy_cover_original_to(const fs::path& source, const fs::pat
   } cleanup{temp, out};
 
   if (auto copied = copy_bytes(in, out); !copied) return fail(std::move(copied.error()));
-  if (::fsync(out) != 0) return fail(io_error(errno));
+  if (::fsync(out) != 0) return fail(app_error_from_errno(errno));
   const int closed = ::close(out);
   cleanup.fd = -1;
-  if (closed != 0) return fail(io_error(errno));
-  if (::rename(temp.c_str(), destination.c_str()) != 0) return fail(io_error(errno));
+  if (closed != 0) return fail(app_error_from_errno(errno));
+  if (::rename(temp.c_str(), destination.c_str()) != 0) return fail(app_error_from_errno(errno));
   cleanup.done = true;
   return stored_path_text(destination);
 }

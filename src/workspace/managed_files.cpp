@@ -190,24 +190,21 @@ void WrittenFile::discard() noexcept {
 }
 
 Status write_file_bytes(const fs::path& file, std::span<const std::uint8_t> bytes) {
-  auto io_failure = [&](int err) -> AppError {
-    return app_error_from_io_error(std::error_code(err, std::generic_category()));
-  };
 #ifdef _WIN32
   std::FILE* f = _wfopen(file.c_str(), L"wb");
-  if (f == nullptr) return fail(io_failure(errno));
+  if (f == nullptr) return fail(app_error_from_errno(errno));
   const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
   int err = written == bytes.size() ? 0 : (errno != 0 ? errno : EIO);
   if (std::fclose(f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
   if (err != 0) {
     std::error_code ignored;
     fs::remove(file, ignored);
-    return fail(io_failure(err));
+    return fail(app_error_from_errno(err));
   }
   return {};
 #else
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(io_failure(errno));
+  if (fd < 0) return fail(app_error_from_errno(errno));
   int err = 0;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -228,7 +225,7 @@ Status write_file_bytes(const fs::path& file, std::span<const std::uint8_t> byte
     // A file cut short (disk full, I/O error) is never left behind.
     std::error_code ignored;
     fs::remove(file, ignored);
-    return fail(io_failure(err));
+    return fail(app_error_from_errno(err));
   }
   return {};
 #endif

@@ -28,7 +28,7 @@ AppError persona_limit_error() {
 // memory.
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return fail(app_error_from_io_error(std::error_code(errno, std::generic_category())));
+  if (!file) return fail(app_error_from_errno(errno));
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[64 * 1024];
   while (bytes.size() <= kMaxImageBytes) {
@@ -37,7 +37,7 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& p
     if (n < sizeof chunk) {
       if (std::ferror(file.get()) != 0) {
         const int err = errno != 0 ? errno : EIO;
-        return fail(app_error_from_io_error(std::error_code(err, std::generic_category())));
+        return fail(app_error_from_errno(err));
       }
       break;
     }

@@ -51,9 +51,9 @@ class StatementCache {
   // The slot of `sql` (made when missing; null when the cache is full).
   Slot* slot_for(std::string_view sql) {
     if (closed_) return nullptr;
-    if (auto it = slots_.find(std::string(sql)); it != slots_.end()) return &it->second;
+    if (auto it = slots_.find(sql); it != slots_.end()) return &it->second;
     if (slots_.size() >= kMaxTexts) return nullptr;
-    return &slots_[std::string(sql)];
+    return &slots_.try_emplace(std::string(sql)).first->second;
   }
 
   static sqlite3_stmt* take(Slot* slot) {
@@ -84,7 +84,12 @@ class StatementCache {
  private:
   static constexpr std::size_t kMaxTexts = 512;
   static constexpr std::size_t kMaxPerText = 4;
-  std::unordered_map<std::string, Slot> slots_;
+  // Looked up by the caller's text without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, Slot, TextHash, std::equal_to<>> slots_;
   bool closed_ = false;
 };
 
@@ -148,12 +153,12 @@ Status Connection::sync_commits() const {
   const int fd = ::open(wal_file_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};  // no log: every commit is already in the database file
-    return fail(app_error_from_io_error(std::error_code(errno, std::generic_category())));
+    return fail(app_error_from_errno(errno));
   }
   const int rc = ::fdatasync(fd);
   const int saved = errno;
   ::close(fd);
-  if (rc != 0) return fail(app_error_from_io_error(std::error_code(saved, std::generic_category())));
+  if (rc != 0) return fail(app_error_from_errno(saved));
   return {};
 }
 
