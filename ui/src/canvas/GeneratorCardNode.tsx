@@ -1,0 +1,4 @@
+// The generator card node; built with the generator card.
+export function GeneratorCardNode() {
+  return null;
+}

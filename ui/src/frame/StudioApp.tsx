@@ -1,0 +1,4 @@
+// Placeholder until the frame is built.
+export function StudioApp() {
+  return null;
+}

@@ -1,0 +1,27 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+import { fileURLToPath } from 'node:url';
+
+// The builtin catalogs and images live in ../public/builtin: the dev server serves
+// them, the build leaves them out (the C++ build embeds that folder itself).
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  publicDir: fileURLToPath(new URL('../public', import.meta.url)),
+  server: { fs: { allow: ['..'] } },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    copyPublicDir: false,
+    modulePreload: { polyfill: false },
+    cssCodeSplit: false,
+    assetsInlineLimit: 0,
+    rollupOptions: { output: { inlineDynamicImports: true } },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'tests/unit/**/*.test.ts', 'tests/unit/**/*.test.tsx'],
+    setupFiles: ['tests/setup.ts'],
+  },
+});
