@@ -17,7 +17,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     cssCodeSplit: false,
     assetsInlineLimit: 0,
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    // One script by design (the window's policy allows only our own origin, no chunks needed).
+    chunkSizeWarningLimit: 2048,
+    rolldownOptions: { output: { codeSplitting: false } },
   },
   test: {
     environment: 'jsdom',

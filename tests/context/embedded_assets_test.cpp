@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
+#include <vector>
 
 #include "workspace/seed.hpp"
 
@@ -81,6 +83,50 @@ TEST(EmbeddedAssets, BackEndCatalogCopiesAreTheEmbeddedFiles) {
     ASSERT_TRUE(bytes.has_value()) << k.key;
     EXPECT_TRUE(*bytes == k.copy) << k.key;
   }
+}
+
+// Every match of `pattern` in `text`, as the whole match.
+std::vector<std::string> all_matches(const std::string& text, const std::regex& pattern) {
+  std::vector<std::string> out;
+  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) out.push_back(it->str());
+  return out;
+}
+
+TEST(EmbeddedAssets, PageLoadsOneModuleScriptAndOneStyleSheetOfItsOwn) {
+  // The window's policy admits scripts of the page's origin only and no inline script: the
+  // page names one module script and one style sheet under /assets/, both in the table.
+  const auto& table = embedded_assets().table;
+  auto page = table.read("/index.html");
+  ASSERT_TRUE(page.has_value());
+  const std::string& html = *page;
+
+  auto scripts = all_matches(html, std::regex("<script[^>]*>"));
+  ASSERT_EQ(scripts.size(), 1u) << html;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(scripts[0], m, std::regex("src=\"(/assets/[^\"]+\\.js)\""))) << scripts[0];
+  EXPECT_NE(scripts[0].find("type=\"module\""), std::string::npos) << scripts[0];
+  EXPECT_TRUE(table.find(m[1].str()) != nullptr) << m[1].str();
+  EXPECT_FALSE(std::regex_search(html, std::regex("<script[^>]*>[^<]"))) << "inline script";
+  EXPECT_EQ(html.find("<style"), std::string::npos) << "inline style sheet";
+
+  auto sheets = all_matches(html, std::regex("<link[^>]*rel=\"stylesheet\"[^>]*>"));
+  ASSERT_EQ(sheets.size(), 1u) << html;
+  ASSERT_TRUE(std::regex_search(sheets[0], m, std::regex("href=\"(/assets/[^\"]+\\.css)\""))) << sheets[0];
+  EXPECT_TRUE(table.find(m[1].str()) != nullptr) << m[1].str();
+
+  for (const char* part : {"lang=\"zh-CN\"", "data-theme=\"light\"", "<title>Vantoro</title>",
+                           "href=\"/builtin/app-icon.png\"", "id=\"root\""}) {
+    EXPECT_NE(html.find(part), std::string::npos) << part;
+  }
+  std::size_t scripts_in_assets = 0, sheets_in_assets = 0;
+  for (const auto& e : table.entries()) {
+    std::string_view p = e.path;
+    if (!p.starts_with("/assets/")) continue;
+    if (p.ends_with(".js")) ++scripts_in_assets;
+    if (p.ends_with(".css")) ++sheets_in_assets;
+  }
+  EXPECT_EQ(scripts_in_assets, 1u);
+  EXPECT_EQ(sheets_in_assets, 1u);
 }
 
 TEST(EmbeddedAssets, LookupFailures) {
