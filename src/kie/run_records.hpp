@@ -72,8 +72,9 @@ std::string_view upload_mime_type(std::string_view ext);
 
 // Writes `bytes` into `folder` (created with its parents) as a file that did
 // not exist before: `file_name`, else "{stem}_{6 hex}.{ext}" (nine tries), else
-// "{stem}_{32 hex}.{ext}". An existing file is never touched. Answers the path
-// written.
+// "{stem}_{32 hex}.{ext}". A NUL or a path separator in the name or extension
+// becomes "_", so every name tried is the name that would be written. An
+// existing file is never touched. Answers the path written.
 std::expected<std::filesystem::path, std::error_code> write_unique_file(const std::filesystem::path& folder,
                                                                         std::string_view file_name,
                                                                         std::string_view extension,
