@@ -14,6 +14,7 @@
 // The API key is never kept: every operation that needs it reads the vault
 // again and trims what it finds.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -114,6 +115,41 @@ class InFlightJobs {
   std::set<std::pair<std::string, std::int64_t>, std::less<>> entries_;
 };
 
+// The job tasks (runs and pollers) that have been started and have not ended,
+// for callers that must wait until every job has ended (the headless harness
+// before it exits).
+class RunningJobTasks {
+ public:
+  // Counts one task until it is destroyed.
+  class [[nodiscard]] Ticket {
+   public:
+    Ticket(Ticket&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Ticket& operator=(Ticket&&) = delete;
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() {
+      if (owner_ != nullptr) owner_->end();
+    }
+
+   private:
+    friend class RunningJobTasks;
+    explicit Ticket(RunningJobTasks* owner) : owner_(owner) {}
+    RunningJobTasks* owner_;
+  };
+
+  Ticket begin();
+  std::size_t size() const;
+  // Blocks the calling thread (never a runtime thread) until no task runs.
+  void wait_until_none() const;
+
+ private:
+  void end();
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::size_t count_ = 0;
+};
+
 class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrchestrator> {
   struct PrivateTag {};
 
@@ -168,6 +204,8 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   KeyedAsyncMutexes& card_locks() noexcept { return card_locks_; }
   KeyedAsyncMutexes& upload_locks() noexcept { return upload_locks_; }
   InFlightJobs& in_flight_jobs() noexcept { return in_flight_jobs_; }
+  // Every job task from its start to its end, a failure it recorded included.
+  RunningJobTasks& running_job_tasks() noexcept { return running_job_tasks_; }
 
   // ---- Request validation and reference logos (validate.cpp) ----
   Result<ValidatedRequest> validate_request(std::string_view workflow_id, const GeneratorCardParams& params) const;
@@ -200,6 +238,7 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   KeyedAsyncMutexes upload_locks_;
   KeyedAsyncMutexes card_locks_;
   InFlightJobs in_flight_jobs_;
+  RunningJobTasks running_job_tasks_;
 
  public:
   // ===== Job run, poller, dispatch, retry and resumption =================
@@ -253,6 +292,10 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   void start_run(GenerationJob job, std::string api_key);
   void start_poll(std::string job_id, std::string task_id, std::string api_key, std::int64_t attempt_seq);
   void spawn_job_task(Task<void> task, std::string job_id, std::int64_t attempt_seq);
+  // The frame of every job task: runs `body`, records an exception that
+  // escapes it, and only then gives up its ticket.
+  static Task<void> job_task_frame(std::shared_ptr<GenerationOrchestrator> self, Task<void> body,
+                                   std::string job_id, std::int64_t attempt_seq, RunningJobTasks::Ticket ticket);
   // The failure recorded for an exception that escaped a job task: a job whose
   // task exists stays resumable ("NETWORK_RETRYABLE"), any other fails with
   // Storage and the exception's text.

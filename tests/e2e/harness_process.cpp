@@ -219,7 +219,21 @@ int Session::finish() {
     close(in_fd_);
     in_fd_ = -1;
   }
-  const int code = wait_child(pid_);
+  // A harness that does not end by itself is a failure, not a hung test.
+  const auto limit = std::chrono::steady_clock::now() + kHangGuard;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  int code = -1;
+  if (ended == pid_) {
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  } else {
+    ADD_FAILURE() << "the harness did not end after its input ended";
+    ::kill(pid_, SIGKILL);
+    wait_child(pid_);
+  }
   pid_ = -1;
   if (reader_.joinable()) reader_.join();
   return code;

@@ -67,7 +67,8 @@ class Session {
   std::vector<json> events() const;
   // Waits until `done(events)` holds; false when the guard passes.
   bool wait_events(const std::function<bool(const std::vector<json>&)>& done);
-  // Ends the input and waits for the process; answers its exit code.
+  // Ends the input and waits for the process; answers its exit code, or -1
+  // (and fails the test) when it has not ended within the hang guard.
   int finish();
   // SIGKILL, as if the machine lost power.
   void kill_now();

@@ -16,6 +16,20 @@ std::vector<std::string> base_flags(const TempDir& dir, const FakeService& fake)
   return std::vector<std::string>{"--data-dir", dir.path().string()} + fake.flags();
 }
 
+// Saves the key and dispatches the project's seeded card with the re-title
+// workflow (it needs no persona photo, which only a dialog can add) for the
+// given ratios; the dispatch's answer.
+json save_key_and_dispatch(Session& session, const json& ratios) {
+  ok_value(session.call("save_kie_api_key", {{"apiKey", kKey}}));
+  const json boot = ok_value(session.call("bootstrap_studio"));
+  const json& card = boot["activeProject"]["generatorCards"][0];
+  json params = card["params"];
+  params["aspectRatios"] = ratios;
+  return ok_value(
+      session.call("dispatch_generation_batch",
+                   {{"generatorCardId", card["id"]}, {"workflowId", "cover_retitle_rebg_v1"}, {"params", params}}));
+}
+
 TEST(Jobs, InterruptedJobsAreMarkedAtStartWithoutAKey) {
   TempDir dir;
   const Interrupted left = leave_interrupted_jobs(dir.path());
@@ -139,6 +153,34 @@ TEST(Jobs, DispatchRunsThroughToFinishedCovers) {
   const json project = ok_value(session.call("load_project", {{"projectId", boot["activeProject"]["project"]["id"]}}));
   for (const auto& rc : project["resultCards"]) EXPECT_EQ(rc["status"], "succeeded");
   EXPECT_EQ(session.finish(), 0);
+}
+
+// A session whose input has ended waits for every job it started, also one
+// whose card was deleted meanwhile, and prints all their events first.
+TEST(Jobs, SessionEndsWhenEveryJobHasEnded) {
+  for (const bool delete_card : {false, true}) {
+    SCOPED_TRACE(delete_card ? "card deleted while its job runs" : "card kept");
+    fake_kie::FakeKieOptions options;
+    options.api_key = kKey;
+    FakeService fake(options);
+    fake.server->set_pending_polls(15);
+    TempDir dir;
+    Session session(base_flags(dir, fake));
+    const json dispatched = save_key_and_dispatch(session, json::array({"3:4"}));
+    const std::string id = dispatched["resultCards"][0]["id"];
+    if (delete_card) {
+      ASSERT_TRUE(session.wait_events([&](const auto& events) { return card_reached(events, id, "generating"); }));
+      EXPECT_EQ(ok_value(session.call("delete_result_card", {{"resultCardId", id}})), nullptr);
+    }
+    EXPECT_EQ(session.finish(), 0);
+    const std::vector<json> events = session.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(covers_added(events), 1u);
+    EXPECT_EQ(events.back()["event"], "generation://history-cover-added");
+    EXPECT_EQ(events.back()["payload"]["resultCardPresent"], !delete_card);
+    EXPECT_EQ(card_reached(events, id, "succeeded"), !delete_card);
+    EXPECT_EQ(fake.server->requests_to(fake_kie::kCreateTaskPath).size(), 1u);
+  }
 }
 
 }  // namespace
