@@ -237,6 +237,17 @@ Task<void> GenerationOrchestrator::run_job(GenerationJob job, std::string api_ke
   }
   const NetworkSettings network = network_settings_of(*settings);
 
+  // From here on the service may take (and charge) the task even if this
+  // process ends before its answer is read: the ledger records it first, on
+  // the disk, so that start-up does not tell the user that nothing was paid.
+  // Without that record, nothing is sent.
+  auto requested = store_->mark_task_requested(job_id, attempt);
+  if (!requested) {
+    fail_job_with(job_id, attempt, requested.error());
+    co_return;
+  }
+  if (!*requested) co_return;  // overtaken by another attempt
+
   auto create = [this, &api_key, &network, &payload]() {
     return gateway_->create_kie_task(api_key, *payload, network);
   };

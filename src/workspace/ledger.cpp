@@ -208,6 +208,16 @@ Result<std::optional<ResultCard>> WorkspaceStore::mark_job_failed(std::string_vi
   });
 }
 
+Result<bool> WorkspaceStore::mark_task_requested(std::string_view job_id, std::int64_t attempt_seq) {
+  return with_conn([&](sqlite::Connection& conn) -> Result<bool> {
+    const std::int64_t now = unix_now_secs();
+    STORE_TRY(changed, conn.execute("UPDATE generation_jobs SET task_requested_at = ?3, updated_at = ?3 "
+                                    "WHERE id = ?1 AND attempt_seq = ?2",
+                                    job_id, attempt_seq, now));
+    return changed > 0;
+  });
+}
+
 Result<std::optional<CompletedJob>> WorkspaceStore::complete_job(std::string_view job_id, std::int64_t attempt_seq,
                                                                  std::string_view local_file_path,
                                                                  std::optional<std::string_view> export_warning) {

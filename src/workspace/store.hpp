@@ -264,6 +264,11 @@ class WorkspaceStore {
                                                       std::string_view status, std::optional<std::string_view> task_id);
   Result<std::optional<ResultCard>> mark_job_failed(std::string_view job_id, std::int64_t attempt_seq,
                                                     std::string_view error_code, std::string_view error_message);
+  // Records, in a write of its own that is on the disk when this answers,
+  // that the paid task request of this attempt is about to be sent (the
+  // job's `task_requested_at`). False: the attempt is stale or the job gone,
+  // and nothing may be sent.
+  Result<bool> mark_task_requested(std::string_view job_id, std::int64_t attempt_seq);
   // Files the history cover and marks job and card "succeeded". Absent: the job
   // is gone or at another attempt, and nothing at all was written.
   Result<std::optional<CompletedJob>> complete_job(std::string_view job_id, std::int64_t attempt_seq,
@@ -282,7 +287,9 @@ class WorkspaceStore {
   Result<RetryOutcome> retry_result_card(std::string_view result_card_id);
   // Start-up, before any run: every "queued", "uploading" or "generating" job
   // and card becomes "failed" with "INTERRUPTED" (no task id) or
-  // "NETWORK_RETRYABLE" (a task id). One "BEGIN IMMEDIATE" transaction.
+  // "NETWORK_RETRYABLE" (a task id). An interrupted job whose task request had
+  // been sent (and the card of that attempt) gets the text that the service
+  // may have accepted it. One "BEGIN IMMEDIATE" transaction.
   Status recover_interrupted_jobs();
   // Every failed "NETWORK_RETRYABLE" job with a task id (only those without a
   // result card when `only_orphans`) goes to "generating" at attempt + 1 for a

@@ -155,6 +155,69 @@ TEST(Jobs, DispatchRunsThroughToFinishedCovers) {
   EXPECT_EQ(session.finish(), 0);
 }
 
+// Waits until the fake service has received `count` requests to `path`.
+bool wait_for_requests(const FakeService& fake, std::string_view path, std::size_t count) {
+  const auto limit = std::chrono::steady_clock::now() + kHangGuard;
+  while (fake.server->requests_to(path).size() < count) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A run killed while the service holds one of its requests. Start-up tells
+// the user whether the paid task request had gone out; either way the card
+// can be retried, and only what the user asked for is paid.
+TEST(Jobs, KilledRunsAreToldWhetherTheTaskRequestWentOut) {
+  struct Case {
+    const char* name;
+    std::string_view held;
+    const char* message;
+    std::size_t creates_before_retry;
+  };
+  const Case cases[] = {
+      {"killed while uploading", fake_kie::kUploadPath,
+       "上次提交任务完成前软件已关闭（未扣积分），点击「重试此尺寸」即可继续", 0},
+      {"killed while the task request is out", fake_kie::kCreateTaskPath,
+       "任务请求发出后软件已关闭，云端可能已受理并扣除积分；请先到 Kie 账户核对该任务，再决定是否点击「重试此尺寸」（重试会重新提交并扣积分）",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_kie::FakeKieOptions options;
+    options.api_key = kKey;
+    FakeService fake(options);
+    fake_kie::FakeResponse held = fake_kie::FakeResponse::envelope(500, "never answered", nullptr);
+    held.delay = std::chrono::minutes(5);
+    fake.server->script(c.held, held);
+    TempDir dir;
+    std::string card_id, project_id;
+    {
+      Session session(base_flags(dir, fake));
+      const json dispatched = save_key_and_dispatch(session, json::array({"3:4"}));
+      card_id = dispatched["resultCards"][0]["id"];
+      project_id = dispatched["batch"]["projectId"];
+      ASSERT_TRUE(wait_for_requests(fake, c.held, 1));
+      session.kill_now();
+    }
+    EXPECT_EQ(fake.server->requests_to(fake_kie::kCreateTaskPath).size(), c.creates_before_retry);
+
+    Session again(base_flags(dir, fake));
+    ok_value(again.call("save_kie_api_key", {{"apiKey", kKey}}));
+    const json bundle = ok_value(again.call("load_project", {{"projectId", project_id}}));
+    const json* card = find_card(bundle, card_id);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ((*card)["status"], "failed");
+    EXPECT_EQ((*card)["errorCode"], "INTERRUPTED");
+    EXPECT_EQ((*card)["errorMessage"], c.message);
+    // The user's retry is a new paid task, and the only other one.
+    ok_value(again.call("retry_result_card", {{"resultCardId", card_id}}));
+    EXPECT_EQ(again.finish(), 0);
+    EXPECT_TRUE(card_reached(again.events(), card_id, "succeeded"));
+    EXPECT_EQ(fake.server->requests_to(fake_kie::kCreateTaskPath).size(), c.creates_before_retry + 1);
+  }
+}
+
 // A session whose input has ended waits for every job it started, also one
 // whose card was deleted meanwhile, and prints all their events first.
 TEST(Jobs, SessionEndsWhenEveryJobHasEnded) {
