@@ -125,6 +125,17 @@ Task<Result<BatchDispatchResult>> GenerationOrchestrator::dispatch_batch(std::st
 Result<ResultCard> GenerationOrchestrator::retry_result_card(std::string_view result_card_id) {
   auto api_key = require_api_key();
   if (!api_key) return fail(std::move(api_key.error()));
+  // A failure the page was told of but the store could not write is written
+  // now, so that the card can be retried as it shows.
+  if (!unrecorded_failures_.empty()) {
+    if (auto card = store_->get_result_card(result_card_id)) {
+      if (auto failure = unrecorded_failures_.find(card->job_id, card->attempt_seq)) {
+        auto written = store_->mark_job_failed(card->job_id, failure->attempt_seq, failure->code, failure->message);
+        if (!written) return fail(std::move(written.error()));
+        unrecorded_failures_.erase(card->job_id);
+      }
+    }
+  }
   auto outcome = store_->retry_result_card(result_card_id);
   if (!outcome) return fail(std::move(outcome.error()));
   notifier_->card_updated(outcome->card);

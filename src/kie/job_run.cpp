@@ -114,7 +114,24 @@ std::string_view upload_mime_type(std::string_view ext) {
 void GenerationOrchestrator::fail_job(std::string_view job_id, std::int64_t attempt_seq, std::string_view code,
                                       std::string_view message) {
   auto card = store_->mark_job_failed(job_id, attempt_seq, code, message);
-  if (card && card->has_value()) notifier_->card_updated(**card);
+  if (card) {
+    if (card->has_value()) notifier_->card_updated(**card);
+    return;
+  }
+  // The failure could not be written (a full disk, say). The page still learns
+  // that the job ended: the card of this attempt, as the store holds it, with
+  // the failure on top. The user's retry writes the failure first; a restart
+  // before that marks the job as start-up marks every job it finds unfinished.
+  unrecorded_failures_.put(job_id, UnrecordedFailure{attempt_seq, std::string(code), std::string(message)});
+  auto stored = store_->get_result_card_for_attempt(job_id, attempt_seq);
+  if (!stored || !stored->has_value()) return;
+  ResultCard shown = std::move(**stored);
+  shown.status = std::string(kJobFailed);
+  shown.error_code = std::string(code);
+  shown.error_message = std::string(message);
+  shown.revision += 1;
+  shown.updated_at = unix_now_secs();
+  notifier_->card_updated(shown);
 }
 
 void GenerationOrchestrator::fail_job_with(std::string_view job_id, std::int64_t attempt_seq, const AppError& error) {
@@ -176,11 +193,11 @@ Task<Result<ReferenceUploads>> GenerationOrchestrator::upload_references(Generat
     AsyncMutexGuard guard = co_await mutex->lock();
     const std::int64_t now = unix_now_secs();
     if (expired_link) {
-      if (auto dropped = store_->delete_cached_upload_url(prepared.cache_key, *expired_link); !dropped) {
+      if (auto dropped = drop_upload_link(prepared.cache_key, *expired_link); !dropped) {
         co_return fail(std::move(dropped.error()));
       }
     }
-    auto cached = store_->get_cached_upload_url(prepared.cache_key, now);
+    auto cached = cached_upload_link(prepared.cache_key, now);
     if (!cached) co_return fail(std::move(cached.error()));
     std::string link;
     if (cached->has_value()) {
@@ -194,10 +211,7 @@ Task<Result<ReferenceUploads>> GenerationOrchestrator::upload_references(Generat
       };
       auto uploaded = co_await runtime_->run_blocking(std::move(upload));
       if (!uploaded) co_return fail(std::move(uploaded.error()));
-      if (auto put = store_->put_cached_upload_url(prepared.cache_key, *uploaded, now + kUploadLinkLifetimeSecs);
-          !put) {
-        co_return fail(std::move(put.error()));
-      }
+      record_upload_link(prepared.cache_key, *uploaded, now + kUploadLinkLifetimeSecs);
       link = std::move(*uploaded);
     }
     guard.unlock();

@@ -281,6 +281,15 @@ Result<std::optional<GenerationJob>> WorkspaceStore::get_generation_job(std::str
   return with_conn([&](sqlite::Connection& conn) { return read_generation_job(conn, job_id); });
 }
 
+Result<std::optional<ResultCard>> WorkspaceStore::get_result_card_for_attempt(std::string_view job_id,
+                                                                               std::int64_t attempt_seq) {
+  return with_conn([&](sqlite::Connection& conn) -> Result<std::optional<ResultCard>> {
+    STORE_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
+    if (!card_id) return std::optional<ResultCard>{};
+    return read_result_card(conn, *card_id);
+  });
+}
+
 Result<ResultCard> WorkspaceStore::get_result_card(std::string_view result_card_id) {
   return with_conn([&](sqlite::Connection& conn) -> Result<ResultCard> {
     STORE_TRY(card, read_result_card(conn, result_card_id));

@@ -278,6 +278,8 @@ class WorkspaceStore {
   Result<std::optional<GenerationJob>> get_generation_job(std::string_view job_id);
   // Unknown id: NotFound "结果卡不存在".
   Result<ResultCard> get_result_card(std::string_view result_card_id);
+  // The result card of that job and attempt; absent when there is none.
+  Result<std::optional<ResultCard>> get_result_card_for_attempt(std::string_view job_id, std::int64_t attempt_seq);
 
   // The user's retry of a failed card: attempt + 1 on job and card, error
   // cleared; "generating" with the task kept (answered in `task_id`) when the

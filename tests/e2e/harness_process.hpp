@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -72,6 +73,10 @@ class Session {
   int finish();
   // SIGKILL, as if the machine lost power.
   void kill_now();
+  // Sets the soft limit on the size of the files the harness writes
+  // (RLIMIT_FSIZE): 0 makes every write to a file fail as on a full disk,
+  // RLIM_INFINITY lifts it. The harness ignores SIGXFSZ (see the .cpp).
+  void limit_file_size(std::uint64_t bytes);
 
  private:
   void read_loop();

@@ -2,6 +2,7 @@
 // cut off; a saved key resumes the retryable ones without a new task; a
 // dispatch runs through to finished covers against the fake service.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "fake_service.hpp"
 #include "harness_process.hpp"
@@ -216,6 +217,81 @@ TEST(Jobs, KilledRunsAreToldWhetherTheTaskRequestWentOut) {
     EXPECT_TRUE(card_reached(again.events(), card_id, "succeeded"));
     EXPECT_EQ(fake.server->requests_to(fake_kie::kCreateTaskPath).size(), c.creates_before_retry + 1);
   }
+}
+
+// The latest event of one card.
+json last_card_event(const std::vector<json>& events, const std::string& card_id) {
+  json last;
+  for (const auto& e : events) {
+    if (e["event"] == "generation://card-updated" && e["payload"]["id"] == card_id) last = e["payload"];
+  }
+  return last;
+}
+
+// The disk fills while a dispatch uploads its image: nothing can be written
+// any more, not even the failures. The cards still end failed on the page,
+// the image is uploaded once for both jobs, nothing is paid for, and once
+// there is room again the retry (in that run, or after a restart) makes the
+// covers, each paid once.
+TEST(Jobs, ADispatchOnAFullDiskEndsVisibly) {
+  fake_kie::FakeKieOptions options;
+  options.api_key = kKey;
+  FakeService fake(options);
+  fake_kie::FakeResponse upload = fake_kie::FakeResponse::envelope(
+      200, "success", {{"downloadUrl", "https://" + std::string(fake_kie::kUploadLinkHost) + "/kieai/uploads/held.png"}});
+  upload.delay = std::chrono::milliseconds(1500);
+  fake.server->script(fake_kie::kUploadPath, upload);
+  TempDir dir;
+  std::string first, second, project_id;
+  {
+    Session session(base_flags(dir, fake));
+    const json dispatched = save_key_and_dispatch(session, json::array({"3:4", "16:9"}));
+    first = dispatched["resultCards"][0]["id"];
+    second = dispatched["resultCards"][1]["id"];
+    project_id = dispatched["batch"]["projectId"];
+    ASSERT_TRUE(session.wait_events([&](const auto& events) {
+      return card_reached(events, first, "uploading") && card_reached(events, second, "uploading");
+    }));
+    ASSERT_TRUE(wait_for_requests(fake, fake_kie::kUploadPath, 1));
+    session.limit_file_size(0);  // while the service holds the upload
+
+    ASSERT_TRUE(session.wait_events([&](const auto& events) {
+      return card_reached(events, first, "failed") && card_reached(events, second, "failed");
+    }));
+    for (const std::string& id : {first, second}) {
+      const json card = last_card_event(session.events(), id);
+      EXPECT_EQ(card["status"], "failed");
+      EXPECT_EQ(card["errorCode"], "STORAGE_ERROR");
+      EXPECT_TRUE(card["errorMessage"].get<std::string>().starts_with("本地存储读写异常：")) << card.dump();
+    }
+    EXPECT_EQ(fake.server->requests_to(fake_kie::kUploadPath).size(), 1u);
+    EXPECT_TRUE(fake.server->requests_to(fake_kie::kCreateTaskPath).empty());
+
+    // Room again: the retry in the same run makes the first cover.
+    session.limit_file_size(RLIM_INFINITY);
+    const json retried = ok_value(session.call("retry_result_card", {{"resultCardId", first}}));
+    EXPECT_EQ(retried["status"], "queued");
+    EXPECT_EQ(session.finish(), 0);
+    EXPECT_EQ(last_card_event(session.events(), first)["status"], "succeeded");
+    EXPECT_EQ(fake.server->requests_to(fake_kie::kUploadPath).size(), 1u);
+    EXPECT_EQ(fake.server->requests_to(fake_kie::kCreateTaskPath).size(), 1u);
+  }
+
+  // After a restart the second card is marked as every cut-off job is, and
+  // its retry makes the second cover.
+  Session again(base_flags(dir, fake));
+  ok_value(again.call("save_kie_api_key", {{"apiKey", kKey}}));
+  const json bundle = ok_value(again.call("load_project", {{"projectId", project_id}}));
+  ASSERT_NE(find_card(bundle, first), nullptr);
+  ASSERT_NE(find_card(bundle, second), nullptr);
+  EXPECT_EQ((*find_card(bundle, first))["status"], "succeeded");
+  EXPECT_EQ((*find_card(bundle, second))["errorCode"], "INTERRUPTED");
+  EXPECT_EQ((*find_card(bundle, second))["errorMessage"],
+            "上次提交任务完成前软件已关闭（未扣积分），点击「重试此尺寸」即可继续");
+  ok_value(again.call("retry_result_card", {{"resultCardId", second}}));
+  EXPECT_EQ(again.finish(), 0);
+  EXPECT_EQ(last_card_event(again.events(), second)["status"], "succeeded");
+  EXPECT_EQ(fake.server->requests_to(fake_kie::kCreateTaskPath).size(), 2u);
 }
 
 // A session whose input has ended waits for every job it started, also one
