@@ -130,7 +130,8 @@ Result<ResultCard> GenerationOrchestrator::retry_result_card(std::string_view re
   if (!unrecorded_failures_.empty()) {
     if (auto card = store_->get_result_card(result_card_id)) {
       if (auto failure = unrecorded_failures_.find(card->job_id, card->attempt_seq)) {
-        auto written = store_->mark_job_failed(card->job_id, failure->attempt_seq, failure->code, failure->message);
+        auto written = store_->mark_job_failed(card->job_id, failure->attempt_seq, failure->code, failure->message,
+                                               failure->task_id);
         if (!written) return fail(std::move(written.error()));
         unrecorded_failures_.erase(card->job_id);
       }

@@ -112,8 +112,8 @@ std::string_view upload_mime_type(std::string_view ext) {
 // ---- Orchestrator -----------------------------------------------------------
 
 void GenerationOrchestrator::fail_job(std::string_view job_id, std::int64_t attempt_seq, std::string_view code,
-                                      std::string_view message) {
-  auto card = store_->mark_job_failed(job_id, attempt_seq, code, message);
+                                      std::string_view message, std::optional<std::string_view> task_id) {
+  auto card = store_->mark_job_failed(job_id, attempt_seq, code, message, task_id);
   if (card) {
     if (card->has_value()) notifier_->card_updated(**card);
     return;
@@ -122,16 +122,27 @@ void GenerationOrchestrator::fail_job(std::string_view job_id, std::int64_t atte
   // that the job ended: the card of this attempt, as the store holds it, with
   // the failure on top. The user's retry writes the failure first; a restart
   // before that marks the job as start-up marks every job it finds unfinished.
-  unrecorded_failures_.put(job_id, UnrecordedFailure{attempt_seq, std::string(code), std::string(message)});
+  unrecorded_failures_.put(job_id, UnrecordedFailure{attempt_seq, std::string(code), std::string(message),
+                                                     task_id ? std::optional<std::string>(*task_id) : std::nullopt});
   auto stored = store_->get_result_card_for_attempt(job_id, attempt_seq);
   if (!stored || !stored->has_value()) return;
   ResultCard shown = std::move(**stored);
   shown.status = std::string(kJobFailed);
   shown.error_code = std::string(code);
   shown.error_message = std::string(message);
+  if (task_id) shown.task_id = std::string(*task_id);
   shown.revision += 1;
   shown.updated_at = unix_now_secs();
   notifier_->card_updated(shown);
+}
+
+void GenerationOrchestrator::fail_job_after_task(std::string_view job_id, std::int64_t attempt_seq,
+                                                 const AppError& error, std::string_view suffix) {
+  if (error.kind != AppErrorKind::Storage) {
+    fail_job_with(job_id, attempt_seq, error);
+    return;
+  }
+  fail_job(job_id, attempt_seq, app_error_code(error.kind), display_app_error(error) + std::string(suffix));
 }
 
 void GenerationOrchestrator::fail_job_with(std::string_view job_id, std::int64_t attempt_seq, const AppError& error) {
@@ -296,8 +307,11 @@ Task<void> GenerationOrchestrator::run_job(GenerationJob job, std::string api_ke
 
   auto generating = store_->update_job_status(job_id, attempt, kJobGenerating, task_id);
   if (!generating) {
+    // The task exists: the failure carries its id, and the retry polls it.
     fail_job(job_id, attempt, app_error_code(AppErrorKind::Storage),
-             fill(kTaskIdWriteFailedMessage, task_id, display_app_error(generating.error())));
+             fill(kTaskIdWriteFailedMessage, task_id, display_app_error(generating.error())) +
+                 std::string(kFreeRetryOfTaskSuffix),
+             task_id);
     co_return;
   }
   if (generating->has_value()) notifier_->card_updated(**generating);

@@ -141,6 +141,7 @@ struct UnrecordedFailure {
   std::int64_t attempt_seq = 0;
   std::string code;
   std::string message;
+  std::optional<std::string> task_id;  // a task created before its id could be written
 };
 
 class UnrecordedFailures {
@@ -334,9 +335,18 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   // Marks the job failed (only while attempt_seq is current) and sends its
   // card. When the write fails (a full disk), the page still gets the card of
   // that attempt as failed, and the failure is kept for the user's retry.
-  void fail_job(std::string_view job_id, std::int64_t attempt_seq, std::string_view code, std::string_view message);
+  // With a task id, the task that exists although its id was never written
+  // is recorded with the failure.
+  void fail_job(std::string_view job_id, std::int64_t attempt_seq, std::string_view code, std::string_view message,
+                std::optional<std::string_view> task_id = std::nullopt);
   // fail_job with the error's page code and display text.
   void fail_job_with(std::string_view job_id, std::int64_t attempt_seq, const AppError& error);
+  // A failure after the task exists. A Storage error (the disk or the database
+  // on this side) keeps its code and text and adds that the retry fetches the
+  // same task at no charge (`suffix`); the store's retry then polls that task
+  // again. Any other error is fail_job_with.
+  void fail_job_after_task(std::string_view job_id, std::int64_t attempt_seq, const AppError& error,
+                           std::string_view suffix);
 
  private:
   // Starts a detached run or poller task.

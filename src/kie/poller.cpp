@@ -124,7 +124,7 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
     co_await sleep_for(poll_interval_);
     auto loaded = store_->load_app_settings();
     if (!loaded) {
-      fail_job_with(job_id, attempt_seq, loaded.error());
+      fail_job_after_task(job_id, attempt_seq, loaded.error(), kFreeRetryOfTaskSuffix);
       co_return;
     }
     settings = std::move(*loaded);
@@ -211,7 +211,7 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
   }
   if (cover.write_error) {
     fail_job(job_id, attempt_seq, app_error_code(AppErrorKind::Storage),
-             fill(kCoverWriteFailedMessage, *cover.write_error));
+             fill(kCoverWriteFailedMessage, *cover.write_error) + std::string(kFreeRetryOfImageSuffix));
     co_return;
   }
 
@@ -239,7 +239,7 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
       store_->complete_job(job_id, attempt_seq, cover.local_path,
                            export_warning ? std::optional<std::string_view>(*export_warning) : std::nullopt);
   if (!completed) {
-    fail_job_with(job_id, attempt_seq, completed.error());
+    fail_job_after_task(job_id, attempt_seq, completed.error(), kFreeRetryOfImageSuffix);
     co_return;
   }
   if (!completed->has_value()) co_return;  // another attempt owns the job now

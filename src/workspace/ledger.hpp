@@ -39,6 +39,10 @@ inline constexpr std::string_view kJobFailed = "failed";
 // A task exists at the image service but its image has not been fetched yet:
 // such a job is polled again without a new charge.
 inline constexpr std::string_view kErrorNetworkRetryable = "NETWORK_RETRYABLE";
+// The store's page code of a failure of the disk or the database. A job that
+// failed so while its task exists is, like a "NETWORK_RETRYABLE" one, retried
+// by asking for the same task again.
+inline constexpr std::string_view kErrorStorage = "STORAGE_ERROR";
 // The program stopped before the task was created: nothing was charged.
 inline constexpr std::string_view kErrorInterrupted = "INTERRUPTED";
 

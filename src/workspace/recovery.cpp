@@ -35,7 +35,11 @@ Result<RetryOutcome> WorkspaceStore::retry_result_card(std::string_view result_c
     if (job->status != kJobFailed) return fail(AppError::validation(std::string(kRetryOnlyFailed)));
 
     const std::int64_t new_attempt = job->attempt_seq + 1;
-    const bool resume = card->error_code == kErrorNetworkRetryable && has_task_id(job->task_id);
+    // The task exists and only fetching or keeping its result failed (the
+    // network, or the disk and database on this side): it is asked for again,
+    // never paid for again.
+    const bool resume = (card->error_code == kErrorNetworkRetryable || card->error_code == kErrorStorage) &&
+                        has_task_id(job->task_id);
     if (resume) {
       STORE_CHECK(
           conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'generating', "

@@ -262,8 +262,11 @@ class WorkspaceStore {
   // error.
   Result<std::optional<ResultCard>> update_job_status(std::string_view job_id, std::int64_t attempt_seq,
                                                       std::string_view status, std::optional<std::string_view> task_id);
+  // With a task id (a failure after the task was created, before its id
+  // was written) the id is recorded with the failure, on job and card.
   Result<std::optional<ResultCard>> mark_job_failed(std::string_view job_id, std::int64_t attempt_seq,
-                                                    std::string_view error_code, std::string_view error_message);
+                                                    std::string_view error_code, std::string_view error_message,
+                                                    std::optional<std::string_view> task_id = std::nullopt);
   // Records, in a write of its own that is on the disk when this answers,
   // that the paid task request of this attempt is about to be sent (the
   // job's `task_requested_at`). False: the attempt is stale or the job gone,
@@ -283,9 +286,10 @@ class WorkspaceStore {
 
   // The user's retry of a failed card: attempt + 1 on job and card, error
   // cleared; "generating" with the task kept (answered in `task_id`) when the
-  // card failed with "NETWORK_RETRYABLE" and the job has a task id, else
-  // "queued" with the task cleared. Refused unless both card and job are
-  // "failed".
+  // job has a task id and the card failed with "NETWORK_RETRYABLE" or
+  // "STORAGE_ERROR" (the task exists and only fetching or keeping its result
+  // failed, so it is fetched again without a new charge), else "queued" with
+  // the task cleared. Refused unless both card and job are "failed".
   Result<RetryOutcome> retry_result_card(std::string_view result_card_id);
   // Start-up, before any run: every "queued", "uploading" or "generating" job
   // and card becomes "failed" with "INTERRUPTED" (no task id) or

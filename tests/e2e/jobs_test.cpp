@@ -228,6 +228,70 @@ json last_card_event(const std::vector<json>& events, const std::string& card_id
   return last;
 }
 
+// A failure on this side after the service has the task (the disk is full
+// when the cover is written, or when the task id is): the card says what
+// failed and that the retry is free, keeps the task id, and the retry fetches
+// the same task again without paying for a new one.
+TEST(Jobs, AFailureAfterTheTaskExistsIsRetriedWithoutANewTask) {
+  struct Case {
+    const char* name;
+    std::string task_id;
+    std::string message_start;
+    const char* message_end;
+  };
+  const Case cases[] = {
+      {"the cover cannot be written", "task_1", "写入本地封面文件失败：File too large",
+       "；图片已在云端生成完毕，点击「重试此尺寸」将免费重新下载保存，不扣积分"},
+      {"the task id cannot be written", "task_held", "持久化任务 ID(task_held) 失败：本地存储读写异常：",
+       "；云端任务已创建，点击「重试此尺寸」将继续查询原任务，不会重复扣积分"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_kie::FakeKieOptions options;
+    options.api_key = kKey;
+    FakeService fake(options);
+    const bool cover_case = c.task_id == "task_1";
+    if (cover_case) {
+      // Larger than the files the harness may write; the ledger stays below.
+      fake.server->set_result_image(fake_kie::make_png(64, 64, 12'000'000));
+    } else {
+      fake_kie::FakeResponse created = fake_kie::FakeResponse::envelope(200, "success", {{"taskId", c.task_id}});
+      created.delay = std::chrono::milliseconds(1500);
+      fake.server->script(fake_kie::kCreateTaskPath, created);
+      fake.server->script_task(c.task_id, fake_kie::FakeResponse::task_success(
+                                              "https://" + std::string(fake_kie::kResultImageHost) + "/results/held.png"));
+    }
+    TempDir dir;
+    Session session(base_flags(dir, fake));
+    if (cover_case) session.limit_file_size(8u << 20);
+    const json dispatched = save_key_and_dispatch(session, json::array({"3:4"}));
+    const std::string id = dispatched["resultCards"][0]["id"];
+    if (!cover_case) {
+      ASSERT_TRUE(wait_for_requests(fake, fake_kie::kCreateTaskPath, 1));
+      session.limit_file_size(0);  // while the service holds the task request
+    }
+    ASSERT_TRUE(session.wait_events([&](const auto& events) { return card_reached(events, id, "failed"); }));
+    const json failed = last_card_event(session.events(), id);
+    EXPECT_EQ(failed["errorCode"], "STORAGE_ERROR");
+    const std::string message = failed["errorMessage"];
+    EXPECT_TRUE(message.starts_with(c.message_start)) << message;
+    EXPECT_TRUE(message.ends_with(c.message_end)) << message;
+    EXPECT_EQ(failed["taskId"], c.task_id);
+
+    session.limit_file_size(RLIM_INFINITY);
+    const json retried = ok_value(session.call("retry_result_card", {{"resultCardId", id}}));
+    EXPECT_EQ(retried["status"], "generating");
+    EXPECT_EQ(retried["taskId"], c.task_id);
+    EXPECT_EQ(session.finish(), 0);
+    EXPECT_EQ(last_card_event(session.events(), id)["status"], "succeeded");
+    EXPECT_EQ(covers_added(session.events()), 1u);
+    EXPECT_EQ(fake.server->requests_to(fake_kie::kCreateTaskPath).size(), 1u);
+    std::size_t covers = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "covers")) covers += entry.is_regular_file();
+    EXPECT_EQ(covers, 1u);  // no part of a cover cut short is left
+  }
+}
+
 // The disk fills while a dispatch uploads its image: nothing can be written
 // any more, not even the failures. The cards still end failed on the page,
 // the image is uploaded once for both jobs, nothing is paid for, and once
