@@ -355,8 +355,8 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   void spawn_job_task(Task<void> task, std::string job_id, std::int64_t attempt_seq);
   // The frame of every job task: runs `body`, records an exception that
   // escapes it, and only then gives up its ticket.
-  static Task<void> job_task_frame(std::shared_ptr<GenerationOrchestrator> self, Task<void> body,
-                                   std::string job_id, std::int64_t attempt_seq, RunningJobTasks::Ticket ticket);
+  static Task<void> job_task_frame(std::shared_ptr<GenerationOrchestrator> self, Task<void> body, std::string job_id,
+                                   std::int64_t attempt_seq, RunningJobTasks::Ticket ticket);
   // The failure recorded for an exception that escaped a job task: a job whose
   // task exists stays resumable ("NETWORK_RETRYABLE"), any other fails with
   // Storage and the exception's text.

@@ -284,7 +284,7 @@ Result<std::optional<GenerationJob>> WorkspaceStore::get_generation_job(std::str
 }
 
 Result<std::optional<ResultCard>> WorkspaceStore::get_result_card_for_attempt(std::string_view job_id,
-                                                                               std::int64_t attempt_seq) {
+                                                                              std::int64_t attempt_seq) {
   return with_conn([&](sqlite::Connection& conn) -> Result<std::optional<ResultCard>> {
     STORE_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
     if (!card_id) return std::optional<ResultCard>{};

@@ -51,7 +51,8 @@ inline constexpr std::string_view kInterruptedMessage =
 // The program stopped after the task request was sent and before its answer
 // was recorded: the service may have accepted, and charged, the task.
 inline constexpr std::string_view kInterruptedAfterRequestMessage =
-    "任务请求发出后软件已关闭，云端可能已受理并扣除积分；请先到 Kie 账户核对该任务，再决定是否点击「重试此尺寸」（重试会重新提交并扣积分）";
+    "任务请求发出后软件已关闭，云端可能已受理并扣除积分；请先到 Kie "
+    "账户核对该任务，再决定是否点击「重试此尺寸」（重试会重新提交并扣积分）";
 inline constexpr std::string_view kRecoveredRetryableMessage = "云端任务已创建，重启后等待恢复查询结果（不重复扣积分）";
 
 inline constexpr std::string_view kResultCardNotFound = "结果卡不存在";

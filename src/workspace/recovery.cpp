@@ -38,8 +38,8 @@ Result<RetryOutcome> WorkspaceStore::retry_result_card(std::string_view result_c
     // The task exists and only fetching or keeping its result failed (the
     // network, or the disk and database on this side): it is asked for again,
     // never paid for again.
-    const bool resume = (card->error_code == kErrorNetworkRetryable || card->error_code == kErrorStorage) &&
-                        has_task_id(job->task_id);
+    const bool resume =
+        (card->error_code == kErrorNetworkRetryable || card->error_code == kErrorStorage) && has_task_id(job->task_id);
     if (resume) {
       STORE_CHECK(
           conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'generating', "
@@ -105,8 +105,8 @@ Status WorkspaceStore::recover_interrupted_jobs() {
         "AND j.status IN ('queued', 'uploading', 'generating') AND (j.task_id IS NULL OR j.task_id = ''))";
     STORE_CHECK(conn.execute(cards_sql(std::string(kNoTask) + " AND " + std::string(kCardOfRequestedJob)),
                              kErrorInterrupted, kInterruptedAfterRequestMessage, now));
-    STORE_CHECK(conn.execute(jobs_sql(std::string(kNoTask) + " AND task_requested_at IS NOT NULL"),
-                             kErrorInterrupted, kInterruptedAfterRequestMessage, now));
+    STORE_CHECK(conn.execute(jobs_sql(std::string(kNoTask) + " AND task_requested_at IS NOT NULL"), kErrorInterrupted,
+                             kInterruptedAfterRequestMessage, now));
     STORE_CHECK(conn.execute(jobs_sql(kNoTask), kErrorInterrupted, kInterruptedMessage, now));
     STORE_CHECK(conn.execute(cards_sql(kNoTask), kErrorInterrupted, kInterruptedMessage, now));
     STORE_CHECK(conn.execute(jobs_sql(kHasTask), kErrorNetworkRetryable, kRecoveredRetryableMessage, now));

@@ -180,7 +180,8 @@ TEST(Jobs, KilledRunsAreToldWhetherTheTaskRequestWentOut) {
       {"killed while uploading", fake_kie::kUploadPath,
        "上次提交任务完成前软件已关闭（未扣积分），点击「重试此尺寸」即可继续", 0},
       {"killed while the task request is out", fake_kie::kCreateTaskPath,
-       "任务请求发出后软件已关闭，云端可能已受理并扣除积分；请先到 Kie 账户核对该任务，再决定是否点击「重试此尺寸」（重试会重新提交并扣积分）",
+       "任务请求发出后软件已关闭，云端可能已受理并扣除积分；请先到 Kie "
+       "账户核对该任务，再决定是否点击「重试此尺寸」（重试会重新提交并扣积分）",
        1},
   };
   for (const Case& c : cases) {
@@ -258,8 +259,9 @@ TEST(Jobs, AFailureAfterTheTaskExistsIsRetriedWithoutANewTask) {
       fake_kie::FakeResponse created = fake_kie::FakeResponse::envelope(200, "success", {{"taskId", c.task_id}});
       created.delay = std::chrono::milliseconds(1500);
       fake.server->script(fake_kie::kCreateTaskPath, created);
-      fake.server->script_task(c.task_id, fake_kie::FakeResponse::task_success(
-                                              "https://" + std::string(fake_kie::kResultImageHost) + "/results/held.png"));
+      fake.server->script_task(
+          c.task_id, fake_kie::FakeResponse::task_success("https://" + std::string(fake_kie::kResultImageHost) +
+                                                          "/results/held.png"));
     }
     TempDir dir;
     Session session(base_flags(dir, fake));
@@ -287,7 +289,8 @@ TEST(Jobs, AFailureAfterTheTaskExistsIsRetriedWithoutANewTask) {
     EXPECT_EQ(covers_added(session.events()), 1u);
     EXPECT_EQ(fake.server->requests_to(fake_kie::kCreateTaskPath).size(), 1u);
     std::size_t covers = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "covers")) covers += entry.is_regular_file();
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "covers"))
+      covers += entry.is_regular_file();
     EXPECT_EQ(covers, 1u);  // no part of a cover cut short is left
   }
 }
@@ -302,7 +305,8 @@ TEST(Jobs, ADispatchOnAFullDiskEndsVisibly) {
   options.api_key = kKey;
   FakeService fake(options);
   fake_kie::FakeResponse upload = fake_kie::FakeResponse::envelope(
-      200, "success", {{"downloadUrl", "https://" + std::string(fake_kie::kUploadLinkHost) + "/kieai/uploads/held.png"}});
+      200, "success",
+      {{"downloadUrl", "https://" + std::string(fake_kie::kUploadLinkHost) + "/kieai/uploads/held.png"}});
   upload.delay = std::chrono::milliseconds(1500);
   fake.server->script(fake_kie::kUploadPath, upload);
   TempDir dir;

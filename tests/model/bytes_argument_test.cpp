@@ -36,8 +36,8 @@ TEST(BytesArgument, ReadsBytesAndKeepsTheOtherArguments) {
       // loop has taken, before a short tail, around the brackets.
       {R"({"bytes":[137, 80, 78]})", Bytes{137, 80, 78}, "{}"},
       {"{\"bytes\":[1,2,\n\t3,\r\n4 , 5,  255 ]}", Bytes{1, 2, 3, 4, 5, 255}, "{}"},
-      {R"({"bytes":[ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 ]})",
-       Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "{}"},
+      {R"({"bytes":[ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 ]})", Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       "{}"},
   };
   for (const auto& c : cases) {
     auto r = read_args_with_bytes(c.args);

@@ -47,7 +47,7 @@ TEST(SanitizeFileStem, TrimsCutsAndReplacesForbiddenCharacters) {
       {std::string(36, 'x') + "/", std::string(36, 'x')},
       // Control characters, a NUL among them, are replaced like the others.
       {std::string("封面\0甲", 10), "封面_甲"},
-      {"a\x01" "b\x1f" "\x7f" " c", "a_b__ c"},
+      {std::string("a\x01") + "b\x1f\x7f c", "a_b__ c"},
       {"C1\u0080\u009f\u00a0end", "C1__\u00a0end"},
       {std::string("\0\x02", 2), "Vantoro封面"},
   };

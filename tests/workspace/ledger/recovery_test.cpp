@@ -12,7 +12,8 @@ using RecoveryTest = test::LedgerFixture;
 constexpr const char* kInterruptedText = "上次提交任务完成前软件已关闭（未扣积分），点击「重试此尺寸」即可继续";
 constexpr const char* kRetryableText = "云端任务已创建，重启后等待恢复查询结果（不重复扣积分）";
 constexpr const char* kMaybeChargedText =
-    "任务请求发出后软件已关闭，云端可能已受理并扣除积分；请先到 Kie 账户核对该任务，再决定是否点击「重试此尺寸」（重试会重新提交并扣积分）";
+    "任务请求发出后软件已关闭，云端可能已受理并扣除积分；请先到 Kie "
+    "账户核对该任务，再决定是否点击「重试此尺寸」（重试会重新提交并扣积分）";
 
 TEST_F(RecoveryTest, StartUpRecoveryClosesCutOffJobsByTheirOwnStatusAndTask) {
   struct Case {
@@ -125,7 +126,14 @@ TEST_F(RecoveryTest, RetryDecidesByCardStatusErrorCodeAndJobTask) {
        {},
        "generating",
        "task-3"},
-      {"storage failure before any task restarts", "failed", "failed", "NULL", "'STORAGE_ERROR'", false, {}, "queued",
+      {"storage failure before any task restarts",
+       "failed",
+       "failed",
+       "NULL",
+       "'STORAGE_ERROR'",
+       false,
+       {},
+       "queued",
        std::nullopt},
       {"other failure with task restarts",
        "failed",
