@@ -42,9 +42,25 @@ void GenerationOrchestrator::record_task_exception(std::string_view job_id, std:
   }
 }
 
+Task<void> GenerationOrchestrator::job_task_frame(std::shared_ptr<GenerationOrchestrator> self, Task<void> body,
+                                                  std::string job_id, std::int64_t attempt_seq,
+                                                  RunningJobTasks::Ticket ticket) {
+  std::optional<std::string> escaped;
+  try {
+    co_await std::move(body);
+  } catch (...) {
+    escaped = exception_text(std::current_exception());
+  }
+  if (escaped) self->record_task_exception(job_id, attempt_seq, *escaped);
+  // The ticket goes with the frame, after everything the task reports.
+  (void)ticket;
+}
+
 void GenerationOrchestrator::spawn_job_task(Task<void> task, std::string job_id, std::int64_t attempt_seq) {
-  runtime_->spawn(std::move(task), [self = shared_from_this(), job_id = std::move(job_id), attempt_seq](
-                                       std::string what) { self->record_task_exception(job_id, attempt_seq, what); });
+  auto frame = job_task_frame(shared_from_this(), std::move(task), job_id, attempt_seq, running_job_tasks_.begin());
+  // Only a failure of the recording itself reaches the handler.
+  runtime_->spawn(std::move(frame), [self = shared_from_this(), job_id = std::move(job_id), attempt_seq](
+                                        std::string what) { self->record_task_exception(job_id, attempt_seq, what); });
 }
 
 void GenerationOrchestrator::start_run(GenerationJob job, std::string api_key) {
@@ -109,6 +125,18 @@ Task<Result<BatchDispatchResult>> GenerationOrchestrator::dispatch_batch(std::st
 Result<ResultCard> GenerationOrchestrator::retry_result_card(std::string_view result_card_id) {
   auto api_key = require_api_key();
   if (!api_key) return fail(std::move(api_key.error()));
+  // A failure the page was told of but the store could not write is written
+  // now, so that the card can be retried as it shows.
+  if (!unrecorded_failures_.empty()) {
+    if (auto card = store_->get_result_card(result_card_id)) {
+      if (auto failure = unrecorded_failures_.find(card->job_id, card->attempt_seq)) {
+        auto written = store_->mark_job_failed(card->job_id, failure->attempt_seq, failure->code, failure->message,
+                                               failure->task_id);
+        if (!written) return fail(std::move(written.error()));
+        unrecorded_failures_.erase(card->job_id);
+      }
+    }
+  }
   auto outcome = store_->retry_result_card(result_card_id);
   if (!outcome) return fail(std::move(outcome.error()));
   notifier_->card_updated(outcome->card);

@@ -112,9 +112,37 @@ std::string_view upload_mime_type(std::string_view ext) {
 // ---- Orchestrator -----------------------------------------------------------
 
 void GenerationOrchestrator::fail_job(std::string_view job_id, std::int64_t attempt_seq, std::string_view code,
-                                      std::string_view message) {
-  auto card = store_->mark_job_failed(job_id, attempt_seq, code, message);
-  if (card && card->has_value()) notifier_->card_updated(**card);
+                                      std::string_view message, std::optional<std::string_view> task_id) {
+  auto card = store_->mark_job_failed(job_id, attempt_seq, code, message, task_id);
+  if (card) {
+    if (card->has_value()) notifier_->card_updated(**card);
+    return;
+  }
+  // The failure could not be written (a full disk, say). The page still learns
+  // that the job ended: the card of this attempt, as the store holds it, with
+  // the failure on top. The user's retry writes the failure first; a restart
+  // before that marks the job as start-up marks every job it finds unfinished.
+  unrecorded_failures_.put(job_id, UnrecordedFailure{attempt_seq, std::string(code), std::string(message),
+                                                     task_id ? std::optional<std::string>(*task_id) : std::nullopt});
+  auto stored = store_->get_result_card_for_attempt(job_id, attempt_seq);
+  if (!stored || !stored->has_value()) return;
+  ResultCard shown = std::move(**stored);
+  shown.status = std::string(kJobFailed);
+  shown.error_code = std::string(code);
+  shown.error_message = std::string(message);
+  if (task_id) shown.task_id = std::string(*task_id);
+  shown.revision += 1;
+  shown.updated_at = unix_now_secs();
+  notifier_->card_updated(shown);
+}
+
+void GenerationOrchestrator::fail_job_after_task(std::string_view job_id, std::int64_t attempt_seq,
+                                                 const AppError& error, std::string_view suffix) {
+  if (error.kind != AppErrorKind::Storage) {
+    fail_job_with(job_id, attempt_seq, error);
+    return;
+  }
+  fail_job(job_id, attempt_seq, app_error_code(error.kind), display_app_error(error) + std::string(suffix));
 }
 
 void GenerationOrchestrator::fail_job_with(std::string_view job_id, std::int64_t attempt_seq, const AppError& error) {
@@ -176,11 +204,11 @@ Task<Result<ReferenceUploads>> GenerationOrchestrator::upload_references(Generat
     AsyncMutexGuard guard = co_await mutex->lock();
     const std::int64_t now = unix_now_secs();
     if (expired_link) {
-      if (auto dropped = store_->delete_cached_upload_url(prepared.cache_key, *expired_link); !dropped) {
+      if (auto dropped = drop_upload_link(prepared.cache_key, *expired_link); !dropped) {
         co_return fail(std::move(dropped.error()));
       }
     }
-    auto cached = store_->get_cached_upload_url(prepared.cache_key, now);
+    auto cached = cached_upload_link(prepared.cache_key, now);
     if (!cached) co_return fail(std::move(cached.error()));
     std::string link;
     if (cached->has_value()) {
@@ -194,10 +222,7 @@ Task<Result<ReferenceUploads>> GenerationOrchestrator::upload_references(Generat
       };
       auto uploaded = co_await runtime_->run_blocking(std::move(upload));
       if (!uploaded) co_return fail(std::move(uploaded.error()));
-      if (auto put = store_->put_cached_upload_url(prepared.cache_key, *uploaded, now + kUploadLinkLifetimeSecs);
-          !put) {
-        co_return fail(std::move(put.error()));
-      }
+      record_upload_link(prepared.cache_key, *uploaded, now + kUploadLinkLifetimeSecs);
       link = std::move(*uploaded);
     }
     guard.unlock();
@@ -237,6 +262,17 @@ Task<void> GenerationOrchestrator::run_job(GenerationJob job, std::string api_ke
   }
   const NetworkSettings network = network_settings_of(*settings);
 
+  // From here on the service may take (and charge) the task even if this
+  // process ends before its answer is read: the ledger records it first, on
+  // the disk, so that start-up does not tell the user that nothing was paid.
+  // Without that record, nothing is sent.
+  auto requested = store_->mark_task_requested(job_id, attempt);
+  if (!requested) {
+    fail_job_with(job_id, attempt, requested.error());
+    co_return;
+  }
+  if (!*requested) co_return;  // overtaken by another attempt
+
   auto create = [this, &api_key, &network, &payload]() {
     return gateway_->create_kie_task(api_key, *payload, network);
   };
@@ -271,8 +307,11 @@ Task<void> GenerationOrchestrator::run_job(GenerationJob job, std::string api_ke
 
   auto generating = store_->update_job_status(job_id, attempt, kJobGenerating, task_id);
   if (!generating) {
+    // The task exists: the failure carries its id, and the retry polls it.
     fail_job(job_id, attempt, app_error_code(AppErrorKind::Storage),
-             fill(kTaskIdWriteFailedMessage, task_id, display_app_error(generating.error())));
+             fill(kTaskIdWriteFailedMessage, task_id, display_app_error(generating.error())) +
+                 std::string(kFreeRetryOfTaskSuffix),
+             task_id);
     co_return;
   }
   if (generating->has_value()) notifier_->card_updated(**generating);

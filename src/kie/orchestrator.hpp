@@ -14,6 +14,7 @@
 // The API key is never kept: every operation that needs it reads the vault
 // again and trims what it finds.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -114,6 +115,83 @@ class InFlightJobs {
   std::set<std::pair<std::string, std::int64_t>, std::less<>> entries_;
 };
 
+// What the store could not write because the disk was full, kept for the
+// life of the process so that the pipeline still behaves as if it had been
+// written: upload links (the jobs of one dispatch upload an image once) and
+// job failures (the page is told at once; the user's retry writes the
+// failure before it re-arms the job).
+class UnstoredUploadLinks {
+ public:
+  // The link of that key while its expiry lies after `now`.
+  std::optional<std::string> find(std::string_view cache_key, std::int64_t now) const;
+  void put(std::string_view cache_key, std::string link, std::int64_t expires_at);
+  // Drops the entry of that key; with a link, only while it holds that link.
+  void erase(std::string_view cache_key, std::optional<std::string_view> link = std::nullopt);
+
+ private:
+  struct Entry {
+    std::string link;
+    std::int64_t expires_at = 0;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+struct UnrecordedFailure {
+  std::int64_t attempt_seq = 0;
+  std::string code;
+  std::string message;
+  std::optional<std::string> task_id;  // a task created before its id could be written
+};
+
+class UnrecordedFailures {
+ public:
+  void put(std::string_view job_id, UnrecordedFailure failure);
+  // The failure of that job while it is of that attempt.
+  std::optional<UnrecordedFailure> find(std::string_view job_id, std::int64_t attempt_seq) const;
+  void erase(std::string_view job_id);
+  bool empty() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, UnrecordedFailure, std::less<>> entries_;
+};
+
+// The job tasks (runs and pollers) that have been started and have not ended,
+// for callers that must wait until every job has ended (the headless harness
+// before it exits).
+class RunningJobTasks {
+ public:
+  // Counts one task until it is destroyed.
+  class [[nodiscard]] Ticket {
+   public:
+    Ticket(Ticket&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Ticket& operator=(Ticket&&) = delete;
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() {
+      if (owner_ != nullptr) owner_->end();
+    }
+
+   private:
+    friend class RunningJobTasks;
+    explicit Ticket(RunningJobTasks* owner) : owner_(owner) {}
+    RunningJobTasks* owner_;
+  };
+
+  Ticket begin();
+  std::size_t size() const;
+  // Blocks the calling thread (never a runtime thread) until no task runs.
+  void wait_until_none() const;
+
+ private:
+  void end();
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::size_t count_ = 0;
+};
+
 class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrchestrator> {
   struct PrivateTag {};
 
@@ -168,6 +246,8 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   KeyedAsyncMutexes& card_locks() noexcept { return card_locks_; }
   KeyedAsyncMutexes& upload_locks() noexcept { return upload_locks_; }
   InFlightJobs& in_flight_jobs() noexcept { return in_flight_jobs_; }
+  // Every job task from its start to its end, a failure it recorded included.
+  RunningJobTasks& running_job_tasks() noexcept { return running_job_tasks_; }
 
   // ---- Request validation and reference logos (validate.cpp) ----
   Result<ValidatedRequest> validate_request(std::string_view workflow_id, const GeneratorCardParams& params) const;
@@ -200,6 +280,9 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   KeyedAsyncMutexes upload_locks_;
   KeyedAsyncMutexes card_locks_;
   InFlightJobs in_flight_jobs_;
+  RunningJobTasks running_job_tasks_;
+  UnstoredUploadLinks unstored_upload_links_;
+  UnrecordedFailures unrecorded_failures_;
 
  public:
   // ===== Job run, poller, dispatch, retry and resumption =================
@@ -238,21 +321,42 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
                                                    std::optional<ExpiredLinks> expired_links);
   // Resolves, reads and checks one image (blocking).
   Result<PreparedUpload> prepare_upload_file(std::string_view path) const;
+  // The upload cache as the upload step uses it (upload_links.cpp). A link the
+  // store could not keep is held in memory instead, so recording one never
+  // fails; the lookup finds it there first.
+  Result<std::optional<std::string>> cached_upload_link(std::string_view cache_key, std::int64_t now);
+  void record_upload_link(std::string_view cache_key, const std::string& link, std::int64_t expires_at);
+  // Drops the link the service refused, in memory and in the store.
+  Status drop_upload_link(std::string_view cache_key, std::string_view link);
   // Polls the task until it ends, downloads, stores and exports the cover,
   // completes the job and sends the two events. A second poller of the same
   // job and attempt ends at once without effect.
   Task<void> poll_and_store(std::string job_id, std::string task_id, std::string api_key, std::int64_t attempt_seq);
   // Marks the job failed (only while attempt_seq is current) and sends its
-  // card; a failure of this write is dropped.
-  void fail_job(std::string_view job_id, std::int64_t attempt_seq, std::string_view code, std::string_view message);
+  // card. When the write fails (a full disk), the page still gets the card of
+  // that attempt as failed, and the failure is kept for the user's retry.
+  // With a task id, the task that exists although its id was never written
+  // is recorded with the failure.
+  void fail_job(std::string_view job_id, std::int64_t attempt_seq, std::string_view code, std::string_view message,
+                std::optional<std::string_view> task_id = std::nullopt);
   // fail_job with the error's page code and display text.
   void fail_job_with(std::string_view job_id, std::int64_t attempt_seq, const AppError& error);
+  // A failure after the task exists. A Storage error (the disk or the database
+  // on this side) keeps its code and text and adds that the retry fetches the
+  // same task at no charge (`suffix`); the store's retry then polls that task
+  // again. Any other error is fail_job_with.
+  void fail_job_after_task(std::string_view job_id, std::int64_t attempt_seq, const AppError& error,
+                           std::string_view suffix);
 
  private:
   // Starts a detached run or poller task.
   void start_run(GenerationJob job, std::string api_key);
   void start_poll(std::string job_id, std::string task_id, std::string api_key, std::int64_t attempt_seq);
   void spawn_job_task(Task<void> task, std::string job_id, std::int64_t attempt_seq);
+  // The frame of every job task: runs `body`, records an exception that
+  // escapes it, and only then gives up its ticket.
+  static Task<void> job_task_frame(std::shared_ptr<GenerationOrchestrator> self, Task<void> body, std::string job_id,
+                                   std::int64_t attempt_seq, RunningJobTasks::Ticket ticket);
   // The failure recorded for an exception that escaped a job task: a job whose
   // task exists stays resumable ("NETWORK_RETRYABLE"), any other fails with
   // Storage and the exception's text.

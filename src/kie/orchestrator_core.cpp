@@ -76,6 +76,28 @@ void InFlightJobs::release(const std::string& job_id, std::int64_t attempt_seq) 
   entries_.erase(std::pair<std::string, std::int64_t>(job_id, attempt_seq));
 }
 
+RunningJobTasks::Ticket RunningJobTasks::begin() {
+  std::lock_guard lock(mutex_);
+  ++count_;
+  return Ticket(this);
+}
+
+std::size_t RunningJobTasks::size() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+void RunningJobTasks::wait_until_none() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return count_ == 0; });
+}
+
+void RunningJobTasks::end() {
+  std::lock_guard lock(mutex_);
+  --count_;
+  changed_.notify_all();
+}
+
 Result<std::shared_ptr<GenerationOrchestrator>> GenerationOrchestrator::create(
     std::shared_ptr<WorkspaceStore> store, std::shared_ptr<SecretVault> vault, std::shared_ptr<KieGateway> gateway,
     std::shared_ptr<GenerationNotifier> notifier, std::filesystem::path asset_root,

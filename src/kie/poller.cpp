@@ -36,6 +36,18 @@ std::expected<std::FILE*, std::error_code> create_new_file(const std::filesystem
   return f;
 }
 
+// `name` as one component of a path: NUL and the separators become "_".
+std::string single_file_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+#ifdef _WIN32
+    if (c == '\\') c = '_';
+#endif
+    if (c == '\0' || c == '/') c = '_';
+  }
+  return out;
+}
+
 // What the poller writes to disk once the image is here.
 struct StoredCover {
   std::string local_path;                  // the cover's full path as text
@@ -51,19 +63,25 @@ std::string export_warning_text(const std::error_code& error) {
 }
 
 std::expected<std::filesystem::path, std::error_code> write_unique_file(const std::filesystem::path& folder,
-                                                                        std::string_view file_name,
-                                                                        std::string_view extension,
+                                                                        std::string_view requested_name,
+                                                                        std::string_view requested_extension,
                                                                         std::span<const std::uint8_t> bytes) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(ec);
 
+  // The names tried are exactly the names opened: a character that the file
+  // system would take as the end of the name or as a separator is replaced,
+  // so the check that a name is free applies to the file that is written.
+  const std::string file_name = single_file_name(requested_name);
+  const std::string extension = single_file_name(requested_extension);
   std::string dotted_ext;
   dotted_ext.reserve(extension.size() + 1);
   dotted_ext.push_back('.');
   dotted_ext.append(extension);
-  const std::string_view stem =
-      file_name.ends_with(dotted_ext) ? file_name.substr(0, file_name.size() - dotted_ext.size()) : file_name;
+  const std::string_view stem = std::string_view(file_name).ends_with(dotted_ext)
+                                    ? std::string_view(file_name).substr(0, file_name.size() - dotted_ext.size())
+                                    : std::string_view(file_name);
   constexpr int kTries = 11;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     std::string name;
@@ -106,7 +124,7 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
     co_await sleep_for(poll_interval_);
     auto loaded = store_->load_app_settings();
     if (!loaded) {
-      fail_job_with(job_id, attempt_seq, loaded.error());
+      fail_job_after_task(job_id, attempt_seq, loaded.error(), kFreeRetryOfTaskSuffix);
       co_return;
     }
     settings = std::move(*loaded);
@@ -193,7 +211,7 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
   }
   if (cover.write_error) {
     fail_job(job_id, attempt_seq, app_error_code(AppErrorKind::Storage),
-             fill(kCoverWriteFailedMessage, *cover.write_error));
+             fill(kCoverWriteFailedMessage, *cover.write_error) + std::string(kFreeRetryOfImageSuffix));
     co_return;
   }
 
@@ -221,7 +239,7 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
       store_->complete_job(job_id, attempt_seq, cover.local_path,
                            export_warning ? std::optional<std::string_view>(*export_warning) : std::nullopt);
   if (!completed) {
-    fail_job_with(job_id, attempt_seq, completed.error());
+    fail_job_after_task(job_id, attempt_seq, completed.error(), kFreeRetryOfImageSuffix);
     co_return;
   }
   if (!completed->has_value()) co_return;  // another attempt owns the job now

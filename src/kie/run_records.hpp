@@ -72,8 +72,9 @@ std::string_view upload_mime_type(std::string_view ext);
 
 // Writes `bytes` into `folder` (created with its parents) as a file that did
 // not exist before: `file_name`, else "{stem}_{6 hex}.{ext}" (nine tries), else
-// "{stem}_{32 hex}.{ext}". An existing file is never touched. Answers the path
-// written.
+// "{stem}_{32 hex}.{ext}". A NUL or a path separator in the name or extension
+// becomes "_", so every name tried is the name that would be written. An
+// existing file is never touched. Answers the path written.
 std::expected<std::filesystem::path, std::error_code> write_unique_file(const std::filesystem::path& folder,
                                                                         std::string_view file_name,
                                                                         std::string_view extension,
@@ -93,6 +94,12 @@ inline constexpr std::string_view kDownloadFailedMessage =
 inline constexpr std::string_view kExpiredLinkMessage = "临时图片链接已失效：{}";
 inline constexpr std::string_view kTaskIdWriteFailedMessage = "持久化任务 ID({}) 失败：{}";
 inline constexpr std::string_view kCoverWriteFailedMessage = "写入本地封面文件失败：{}";
+// Appended to the text of a failure on this side (the disk, the database)
+// after the task exists: the retry asks for the same task, at no charge.
+inline constexpr std::string_view kFreeRetryOfTaskSuffix =
+    "；云端任务已创建，点击「重试此尺寸」将继续查询原任务，不会重复扣积分";
+inline constexpr std::string_view kFreeRetryOfImageSuffix =
+    "；图片已在云端生成完毕，点击「重试此尺寸」将免费重新下载保存，不扣积分";
 inline constexpr std::string_view kExportWarningPrefix = "原图已存入软件历史库，但同步至自动导出目录失败：";
 // Stand-ins for an export name when the job cannot be read.
 inline constexpr std::string_view kExportFallbackTitle = "Vantoro封面";

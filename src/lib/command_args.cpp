@@ -67,6 +67,12 @@ ArgReader::ArgReader(std::string_view command, const CommandArgs& args, bool wit
       bytes_from_fast_path_ = true;
       fast_bytes_error_ = std::move(fast.error().message);
       nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+      if (value.is_discarded()) {
+        // The `bytes` value is not even well-formed JSON, so nothing else can
+        // be read: the refusal names the key at once.
+        refusal_ = invalid_args_text("bytes", command_, *fast_bytes_error_);
+        return;
+      }
       if (value.is_object()) value.erase("bytes");
       adopt(std::move(value));
       return;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "kie/notifier.hpp"
+#include "kie/orchestrator.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/events.hpp"
@@ -74,50 +75,11 @@ class LineOutput {
   std::mutex mutex_;
 };
 
-bool is_settled(std::string_view status) { return status == "succeeded" || status == "failed"; }
-
-// The newest state of every result card seen in an answer or an event, so
-// that a session can wait for the jobs it started.
-class CardWatch {
- public:
-  void note(const ResultCard& card) {
-    std::lock_guard lock(mutex_);
-    auto& seen = cards_[card.id];
-    if (seen.status.empty() || card.attempt_seq > seen.attempt_seq ||
-        (card.attempt_seq == seen.attempt_seq && card.revision >= seen.revision)) {
-      seen = {card.attempt_seq, card.revision, card.status};
-    }
-    changed_.notify_all();
-  }
-  void wait_settled() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-      for (const auto& [id, seen] : cards_) {
-        if (!is_settled(seen.status)) return false;
-      }
-      return true;
-    });
-  }
-
- private:
-  struct Seen {
-    std::int64_t attempt_seq = 0;
-    std::int64_t revision = 0;
-    std::string status;
-  };
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, Seen> cards_;
-};
-
 class HarnessNotifier final : public GenerationNotifier {
  public:
-  HarnessNotifier(LineOutput* output, CardWatch* watch) : output_(output), watch_(watch) {}
+  explicit HarnessNotifier(LineOutput* output) : output_(output) {}
 
-  void card_updated(const ResultCard& card) override {
-    if (watch_) watch_->note(card);
-    emit(kCardUpdatedEvent, to_json_text(card));
-  }
+  void card_updated(const ResultCard& card) override { emit(kCardUpdatedEvent, to_json_text(card)); }
   void history_cover_added(const HistoryCoverAddedPayload& payload) override {
     emit(kHistoryCoverAddedEvent, to_json_text(payload));
   }
@@ -131,28 +93,7 @@ class HarnessNotifier final : public GenerationNotifier {
     output_->write(line);
   }
   LineOutput* output_;
-  CardWatch* watch_;
 };
-
-// Result cards in a dispatch or retry answer, for the watch.
-void note_answer_cards(CardWatch& watch, std::string_view command, const std::string& value) {
-  if (command != "dispatch_generation_batch" && command != "retry_result_card") return;
-  nlohmann::json v = nlohmann::json::parse(value, nullptr, false);
-  auto note = [&](const nlohmann::json& card) {
-    if (!card.is_object()) return;
-    ResultCard rc;
-    rc.id = card.value("id", std::string());
-    rc.attempt_seq = card.value("attemptSeq", std::int64_t{0});
-    rc.revision = card.value("revision", std::int64_t{0});
-    rc.status = card.value("status", std::string());
-    if (!rc.id.empty()) watch.note(rc);
-  };
-  if (command == "retry_result_card") {
-    note(v);
-  } else if (v.is_object() && v.contains("resultCards") && v["resultCards"].is_array()) {
-    for (const auto& card : v["resultCards"]) note(card);
-  }
-}
 
 // Counts the commands whose answer has not arrived.
 class Pending {
@@ -255,7 +196,7 @@ int run_invoke(const std::shared_ptr<AppState>& state, const Options& o) {
   return ok ? 0 : 1;
 }
 
-int run_session(const std::shared_ptr<AppState>& state, LineOutput& output, CardWatch& watch) {
+int run_session(const std::shared_ptr<AppState>& state, LineOutput& output) {
   Pending pending;
   std::size_t seq = 0;
   std::string line;
@@ -278,8 +219,7 @@ int run_session(const std::shared_ptr<AppState>& state, LineOutput& output, Card
     call.name = name;
     call.args = CommandArgs::from_text(std::move(args));
     call.state = state;
-    call.reply = CommandReply([&output, &pending, &watch, n, name](bool ok, std::string json) {
-      if (ok) note_answer_cards(watch, name, json);
+    call.reply = CommandReply([&output, &pending, n, name](bool ok, std::string json) {
       output.write(answer_line(n, name, ok, json));
       pending.done();
     });
@@ -288,8 +228,11 @@ int run_session(const std::shared_ptr<AppState>& state, LineOutput& output, Card
       pending.done();
     }
   }
+  // Every command has answered, so every job task it started has been
+  // started; each prints its events before it ends, so when none is left
+  // every event is out. Jobs whose card was deleted count the same.
   pending.wait_zero();
-  watch.wait_settled();
+  state->orchestrator->running_job_tasks().wait_until_none();
   return 0;
 }
 
@@ -307,7 +250,6 @@ int run_harness(int argc, char** argv) {
   // Outlive every task: never destroyed (the process ends without running
   // destructors).
   auto* output = new LineOutput();
-  auto* watch = new CardWatch();
   const bool session = o.mode == "session";
 
   SetupEnvironment env;
@@ -325,7 +267,7 @@ int run_harness(int argc, char** argv) {
       return std::shared_ptr<SecretVault>(std::move(*vault));
     };
   }
-  env.notifier = std::make_shared<HarnessNotifier>(session ? output : nullptr, session ? watch : nullptr);
+  env.notifier = std::make_shared<HarnessNotifier>(session ? output : nullptr);
   if (o.hooks.poll_interval) env.poll_interval = *o.hooks.poll_interval;
 
   auto state = setup_app(std::move(env));
@@ -333,7 +275,7 @@ int run_harness(int argc, char** argv) {
     std::cerr << state.error() << "\n";
     return 3;
   }
-  return session ? run_session(*state, *output, *watch) : run_invoke(*state, o);
+  return session ? run_session(*state, *output) : run_invoke(*state, o);
 }
 
 }  // namespace vantoro

@@ -62,6 +62,12 @@ class Scanner {
     return std::unexpected(ArgsWithBytesError{false, std::string(what) + " at byte " + std::to_string(p_)});
   }
 
+  // The `bytes` value itself is not well-formed JSON: the refusal names the
+  // key.
+  std::unexpected<ArgsWithBytesError> bytes_syntax(std::string_view what) const {
+    return std::unexpected(ArgsWithBytesError{true, std::string(what) + " at byte " + std::to_string(p_)});
+  }
+
   char peek() const { return p_ < s_.size() ? s_[p_] : '\0'; }
   bool eat(char c) {
     if (peek() == c && p_ < s_.size()) {
@@ -146,9 +152,9 @@ class Scanner {
                                                            std::optional<std::string>& bytes_error) {
     if (peek() != '[') {
       const std::size_t start = p_;
-      if (!skip_value()) return syntax("malformed value");
+      if (!skip_value()) return bytes_syntax("malformed value");
       auto v = parse_span(start);
-      if (!v) return syntax("malformed value");
+      if (!v) return bytes_syntax("malformed value");
       bytes_error = "invalid type: " + record_engine::describe(*v) + ", expected a sequence";
       return {};
     }
@@ -165,11 +171,13 @@ class Scanner {
     }
     while (true) {
       if (!read_plain_elements(bytes)) {
-        // One element the fast loop did not take: read it exactly.
+        // One element the fast loop did not take (it may stop after a comma,
+        // before the blanks that JSON allows there): read it exactly.
+        skip_space();
         const std::size_t start = p_;
-        if (!skip_value()) return syntax("malformed value in `bytes`");
+        if (!skip_value()) return bytes_syntax("malformed value");
         auto v = parse_span(start);
-        if (!v) return syntax("malformed value in `bytes`");
+        if (!v) return bytes_syntax("malformed value");
         const bool integer = v->is_number_integer() || v->is_number_unsigned();
         if (integer && v->get<std::int64_t>() >= 0 && v->get<std::uint64_t>() <= 255) {
           bytes.push_back(static_cast<std::uint8_t>(v->get<std::uint64_t>()));  // e.g. -0
@@ -183,7 +191,7 @@ class Scanner {
       }
       skip_space();
       if (eat(']')) break;
-      if (!eat(',')) return syntax("expected `,` or `]` in `bytes`");
+      if (!eat(',')) return bytes_syntax("expected `,` or `]`");
       skip_space();
     }
     result.bytes = std::move(bytes);
@@ -257,10 +265,10 @@ class Scanner {
   // After a bad element: skip to the end of the `bytes` array.
   std::expected<void, ArgsWithBytesError> skip_rest_of_array() {
     while (true) {
-      if (!skip_value()) return syntax("malformed value in `bytes`");
+      if (!skip_value()) return bytes_syntax("malformed value");
       skip_space();
       if (eat(']')) return {};
-      if (!eat(',')) return syntax("expected `,` or `]` in `bytes`");
+      if (!eat(',')) return bytes_syntax("expected `,` or `]`");
       skip_space();
     }
   }

@@ -20,9 +20,11 @@ struct ArgsWithBytes {
 };
 
 struct ArgsWithBytesError {
-  // True: the `bytes` value itself cannot be read (the message is the reader's
-  // text, e.g. "invalid value: integer `256`, expected u8"). False: the
-  // argument text is not a well-formed JSON object.
+  // True: the `bytes` value itself cannot be read: a value of the wrong form
+  // (the message is the reader's text, e.g. "invalid value: integer `256`,
+  // expected u8") or text inside it that is not well-formed JSON ("expected
+  // `,` or `]` at byte 14"). False: the rest of the argument text is not a
+  // well-formed JSON object.
   bool in_bytes = false;
   std::string message;
 };

@@ -19,10 +19,14 @@ constexpr std::string_view kScript = R"JS((() => {
     if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
     // A small header, a line feed, then the argument object's JSON text (which
     // never holds a raw line feed), so the shell can hand the argument text on
-    // without parsing it.
+    // without parsing it. The header is written by hand: serialising an object
+    // would consult `toJSON` on Object.prototype, which a page script can
+    // define to read the token. Only primitive strings are serialised (the
+    // token is hex, the name a string), and those consult nothing.
     let text;
     try {
-      text = stringify({ t: TOKEN, c: cmd }) + '\n' + stringify(args === undefined || args === null ? {} : args);
+      text = '{"t":"' + TOKEN + '","c":' + stringify(cmd) + '}\n' +
+        stringify(args === undefined || args === null ? {} : args);
     } catch (e) {
       return Promise.reject(String(e));
     }

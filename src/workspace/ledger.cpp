@@ -184,13 +184,15 @@ Result<std::optional<ResultCard>> WorkspaceStore::update_job_status(std::string_
 
 Result<std::optional<ResultCard>> WorkspaceStore::mark_job_failed(std::string_view job_id, std::int64_t attempt_seq,
                                                                   std::string_view error_code,
-                                                                  std::string_view error_message) {
+                                                                  std::string_view error_message,
+                                                                  std::optional<std::string_view> task_id) {
   return with_conn([&](sqlite::Connection& conn) -> Result<std::optional<ResultCard>> {
     STORE_TRY(tx, sqlite::Transaction::begin(conn, sqlite::TxKind::Deferred));
     const std::int64_t now = unix_now_secs();
     STORE_TRY(changed, conn.execute("UPDATE generation_jobs SET status = 'failed', error_code = ?3, "
-                                    "error_message = ?4, updated_at = ?5 WHERE id = ?1 AND attempt_seq = ?2",
-                                    job_id, attempt_seq, error_code, error_message, now));
+                                    "error_message = ?4, updated_at = ?5, task_id = COALESCE(?6, task_id) "
+                                    "WHERE id = ?1 AND attempt_seq = ?2",
+                                    job_id, attempt_seq, error_code, error_message, now, task_id));
     if (changed == 0) return std::optional<ResultCard>{};
     STORE_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
     if (!card_id) {
@@ -199,12 +201,22 @@ Result<std::optional<ResultCard>> WorkspaceStore::mark_job_failed(std::string_vi
     }
     STORE_CHECK(
         conn.execute("UPDATE result_cards SET revision = revision + 1, status = 'failed', "
-                     "error_code = ?3, error_message = ?4, updated_at = ?5 "
+                     "error_code = ?3, error_message = ?4, updated_at = ?5, task_id = COALESCE(?6, task_id) "
                      "WHERE id = ?1 AND attempt_seq = ?2",
-                     *card_id, attempt_seq, error_code, error_message, now));
+                     *card_id, attempt_seq, error_code, error_message, now, task_id));
     STORE_TRY(card, read_result_card(conn, *card_id));
     STORE_CHECK(tx.commit());
     return card;
+  });
+}
+
+Result<bool> WorkspaceStore::mark_task_requested(std::string_view job_id, std::int64_t attempt_seq) {
+  return with_conn([&](sqlite::Connection& conn) -> Result<bool> {
+    const std::int64_t now = unix_now_secs();
+    STORE_TRY(changed, conn.execute("UPDATE generation_jobs SET task_requested_at = ?3, updated_at = ?3 "
+                                    "WHERE id = ?1 AND attempt_seq = ?2",
+                                    job_id, attempt_seq, now));
+    return changed > 0;
   });
 }
 
@@ -269,6 +281,15 @@ Result<std::optional<CompletedJob>> WorkspaceStore::complete_job(std::string_vie
 
 Result<std::optional<GenerationJob>> WorkspaceStore::get_generation_job(std::string_view job_id) {
   return with_conn([&](sqlite::Connection& conn) { return read_generation_job(conn, job_id); });
+}
+
+Result<std::optional<ResultCard>> WorkspaceStore::get_result_card_for_attempt(std::string_view job_id,
+                                                                              std::int64_t attempt_seq) {
+  return with_conn([&](sqlite::Connection& conn) -> Result<std::optional<ResultCard>> {
+    STORE_TRY(card_id, find_result_card_for_attempt(conn, job_id, attempt_seq));
+    if (!card_id) return std::optional<ResultCard>{};
+    return read_result_card(conn, *card_id);
+  });
 }
 
 Result<ResultCard> WorkspaceStore::get_result_card(std::string_view result_card_id) {

@@ -39,11 +39,20 @@ inline constexpr std::string_view kJobFailed = "failed";
 // A task exists at the image service but its image has not been fetched yet:
 // such a job is polled again without a new charge.
 inline constexpr std::string_view kErrorNetworkRetryable = "NETWORK_RETRYABLE";
+// The store's page code of a failure of the disk or the database. A job that
+// failed so while its task exists is, like a "NETWORK_RETRYABLE" one, retried
+// by asking for the same task again.
+inline constexpr std::string_view kErrorStorage = "STORAGE_ERROR";
 // The program stopped before the task was created: nothing was charged.
 inline constexpr std::string_view kErrorInterrupted = "INTERRUPTED";
 
 inline constexpr std::string_view kInterruptedMessage =
     "上次提交任务完成前软件已关闭（未扣积分），点击「重试此尺寸」即可继续";
+// The program stopped after the task request was sent and before its answer
+// was recorded: the service may have accepted, and charged, the task.
+inline constexpr std::string_view kInterruptedAfterRequestMessage =
+    "任务请求发出后软件已关闭，云端可能已受理并扣除积分；请先到 Kie "
+    "账户核对该任务，再决定是否点击「重试此尺寸」（重试会重新提交并扣积分）";
 inline constexpr std::string_view kRecoveredRetryableMessage = "云端任务已创建，重启后等待恢复查询结果（不重复扣积分）";
 
 inline constexpr std::string_view kResultCardNotFound = "结果卡不存在";

@@ -88,13 +88,24 @@ bool path_lies_inside(const fs::path& inner, const fs::path& outer) {
 // ----- Export file names ---------------------------------------------------
 
 std::string sanitize_file_stem(std::string_view title) {
-  std::string cut = cut_chars(trim_view(title), 36);
+  const std::string cut = cut_chars(trim_view(title), 36);
+  std::string out;
+  out.reserve(cut.size());
   bool only_underscores = true;
-  for (char& c : cut) {
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    char c = cut[i];
+    // A control character (U+0000 to U+001F, U+007F to U+009F) never reaches
+    // a file name: a NUL would cut the name short, the others make names
+    // that look alike. The C1 ones are two bytes in UTF-8 and become one "_".
+    const auto byte = static_cast<unsigned char>(c);
+    const auto next = i + 1 < cut.size() ? static_cast<unsigned char>(cut[i + 1]) : 0u;
+    if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      ++i;
+      c = '_';
+    } else if (byte < 0x20 || byte == 0x7F) {
+      c = '_';
+    }
     switch (c) {
-      case '\t':
-      case '\n':
-      case '\r':
       case '"':
       case '*':
       case '/':
@@ -110,9 +121,10 @@ std::string sanitize_file_stem(std::string_view title) {
         break;
     }
     if (c != '_') only_underscores = false;
+    out.push_back(c);
   }
   if (only_underscores) return std::string(kDefaultFileStem);  // the empty text included
-  return cut;
+  return out;
 }
 
 std::string build_result_file_name(std::string_view title, std::string_view aspect_ratio, std::int64_t number,

@@ -71,8 +71,9 @@ bool path_lies_inside(const std::filesystem::path& inner, const std::filesystem:
 
 // ----- Export file names ---------------------------------------------------
 
-// Trimmed, cut to 36 characters, the characters \t \n \r " * / : < > ? \ |
-// replaced by "_"; empty or "_" only gives "Vantoro封面".
+// Trimmed, cut to 36 characters, every control character (U+0000 to U+001F,
+// U+007F to U+009F) and the characters " * / : < > ? \ | replaced by "_";
+// empty or "_" only gives "Vantoro封面".
 std::string sanitize_file_stem(std::string_view title);
 
 // stem + "_" + ratio (":" -> "x") + "_" + six digits (|number| mod 10^6) + "." +

@@ -35,7 +35,11 @@ Result<RetryOutcome> WorkspaceStore::retry_result_card(std::string_view result_c
     if (job->status != kJobFailed) return fail(AppError::validation(std::string(kRetryOnlyFailed)));
 
     const std::int64_t new_attempt = job->attempt_seq + 1;
-    const bool resume = card->error_code == kErrorNetworkRetryable && has_task_id(job->task_id);
+    // The task exists and only fetching or keeping its result failed (the
+    // network, or the disk and database on this side): it is asked for again,
+    // never paid for again.
+    const bool resume =
+        (card->error_code == kErrorNetworkRetryable || card->error_code == kErrorStorage) && has_task_id(job->task_id);
     if (resume) {
       STORE_CHECK(
           conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'generating', "
@@ -50,7 +54,7 @@ Result<RetryOutcome> WorkspaceStore::retry_result_card(std::string_view result_c
     } else {
       STORE_CHECK(
           conn.execute("UPDATE generation_jobs SET attempt_seq = ?3, status = 'queued', task_id = NULL, "
-                       "error_code = NULL, error_message = NULL, updated_at = ?4 "
+                       "task_requested_at = NULL, error_code = NULL, error_message = NULL, updated_at = ?4 "
                        "WHERE id = ?1 AND attempt_seq = ?2",
                        job->id, job->attempt_seq, new_attempt, now));
       STORE_CHECK(
@@ -92,6 +96,17 @@ Status WorkspaceStore::recover_interrupted_jobs() {
              "error_message = ?2, updated_at = ?3 WHERE " +
              std::string(kActive) + " AND " + std::string(task_rule);
     };
+    // A job cut off after its task request was sent: the service may have
+    // accepted it. Its card of the same attempt first, while the job still
+    // reads as it was left.
+    constexpr std::string_view kCardOfRequestedJob =
+        "EXISTS (SELECT 1 FROM generation_jobs j WHERE j.id = result_cards.job_id "
+        "AND j.attempt_seq = result_cards.attempt_seq AND j.task_requested_at IS NOT NULL "
+        "AND j.status IN ('queued', 'uploading', 'generating') AND (j.task_id IS NULL OR j.task_id = ''))";
+    STORE_CHECK(conn.execute(cards_sql(std::string(kNoTask) + " AND " + std::string(kCardOfRequestedJob)),
+                             kErrorInterrupted, kInterruptedAfterRequestMessage, now));
+    STORE_CHECK(conn.execute(jobs_sql(std::string(kNoTask) + " AND task_requested_at IS NOT NULL"), kErrorInterrupted,
+                             kInterruptedAfterRequestMessage, now));
     STORE_CHECK(conn.execute(jobs_sql(kNoTask), kErrorInterrupted, kInterruptedMessage, now));
     STORE_CHECK(conn.execute(cards_sql(kNoTask), kErrorInterrupted, kInterruptedMessage, now));
     STORE_CHECK(conn.execute(jobs_sql(kHasTask), kErrorNetworkRetryable, kRecoveredRetryableMessage, now));

@@ -262,8 +262,16 @@ class WorkspaceStore {
   // error.
   Result<std::optional<ResultCard>> update_job_status(std::string_view job_id, std::int64_t attempt_seq,
                                                       std::string_view status, std::optional<std::string_view> task_id);
+  // With a task id (a failure after the task was created, before its id
+  // was written) the id is recorded with the failure, on job and card.
   Result<std::optional<ResultCard>> mark_job_failed(std::string_view job_id, std::int64_t attempt_seq,
-                                                    std::string_view error_code, std::string_view error_message);
+                                                    std::string_view error_code, std::string_view error_message,
+                                                    std::optional<std::string_view> task_id = std::nullopt);
+  // Records, in a write of its own that is on the disk when this answers,
+  // that the paid task request of this attempt is about to be sent (the
+  // job's `task_requested_at`). False: the attempt is stale or the job gone,
+  // and nothing may be sent.
+  Result<bool> mark_task_requested(std::string_view job_id, std::int64_t attempt_seq);
   // Files the history cover and marks job and card "succeeded". Absent: the job
   // is gone or at another attempt, and nothing at all was written.
   Result<std::optional<CompletedJob>> complete_job(std::string_view job_id, std::int64_t attempt_seq,
@@ -273,16 +281,21 @@ class WorkspaceStore {
   Result<std::optional<GenerationJob>> get_generation_job(std::string_view job_id);
   // Unknown id: NotFound "结果卡不存在".
   Result<ResultCard> get_result_card(std::string_view result_card_id);
+  // The result card of that job and attempt; absent when there is none.
+  Result<std::optional<ResultCard>> get_result_card_for_attempt(std::string_view job_id, std::int64_t attempt_seq);
 
   // The user's retry of a failed card: attempt + 1 on job and card, error
   // cleared; "generating" with the task kept (answered in `task_id`) when the
-  // card failed with "NETWORK_RETRYABLE" and the job has a task id, else
-  // "queued" with the task cleared. Refused unless both card and job are
-  // "failed".
+  // job has a task id and the card failed with "NETWORK_RETRYABLE" or
+  // "STORAGE_ERROR" (the task exists and only fetching or keeping its result
+  // failed, so it is fetched again without a new charge), else "queued" with
+  // the task cleared. Refused unless both card and job are "failed".
   Result<RetryOutcome> retry_result_card(std::string_view result_card_id);
   // Start-up, before any run: every "queued", "uploading" or "generating" job
   // and card becomes "failed" with "INTERRUPTED" (no task id) or
-  // "NETWORK_RETRYABLE" (a task id). One "BEGIN IMMEDIATE" transaction.
+  // "NETWORK_RETRYABLE" (a task id). An interrupted job whose task request had
+  // been sent (and the card of that attempt) gets the text that the service
+  // may have accepted it. One "BEGIN IMMEDIATE" transaction.
   Status recover_interrupted_jobs();
   // Every failed "NETWORK_RETRYABLE" job with a task id (only those without a
   // result card when `only_orphans`) goes to "generating" at attempt + 1 for a

@@ -24,7 +24,9 @@ struct LaterColumn {
 };
 
 // The columns that later versions introduced, in the order they are ensured.
-constexpr std::array<LaterColumn, 13> kLaterColumns = {{
+// The last one came without a new version: it is ensured at every opening
+// like the others, and a database without it simply gains it.
+constexpr std::array<LaterColumn, 14> kLaterColumns = {{
     {"app_settings", "has_customized_ratios", "INTEGER NOT NULL DEFAULT 0"},
     {"projects", "seeded_initial_card", "INTEGER NOT NULL DEFAULT 0"},
     {"generation_batches", "workflow_id", "TEXT NOT NULL DEFAULT 'viral_cover_recreate_v1'"},
@@ -38,6 +40,7 @@ constexpr std::array<LaterColumn, 13> kLaterColumns = {{
     {"result_cards", "export_warning", "TEXT"},
     {"generation_jobs", "export_warning", "TEXT"},
     {"history_covers", "export_warning", "TEXT"},
+    {"generation_jobs", "task_requested_at", "INTEGER"},
 }};
 
 constexpr std::size_t kSeededInitialCardColumn = 1;

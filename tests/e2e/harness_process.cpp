@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +18,13 @@ extern char** environ;
 namespace vantoro::e2e {
 
 namespace {
-// A write to a harness that has ended must fail, not kill the test.
-[[maybe_unused]] const bool kIgnoreSigpipe = [] {
+// A write to a harness that has ended must fail, not kill the test. SIGXFSZ
+// is ignored as well, and the harnesses started from here inherit that: a
+// write past a file-size limit then fails with EFBIG, as a write to a full
+// disk fails, instead of ending the process.
+[[maybe_unused]] const bool kIgnoreSignals = [] {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   return true;
 }();
 }  // namespace
@@ -219,7 +224,21 @@ int Session::finish() {
     close(in_fd_);
     in_fd_ = -1;
   }
-  const int code = wait_child(pid_);
+  // A harness that does not end by itself is a failure, not a hung test.
+  const auto limit = std::chrono::steady_clock::now() + kHangGuard;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  int code = -1;
+  if (ended == pid_) {
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  } else {
+    ADD_FAILURE() << "the harness did not end after its input ended";
+    ::kill(pid_, SIGKILL);
+    wait_child(pid_);
+  }
   pid_ = -1;
   if (reader_.joinable()) reader_.join();
   return code;
@@ -236,6 +255,13 @@ void Session::kill_now() {
     in_fd_ = -1;
   }
   if (reader_.joinable()) reader_.join();
+}
+
+void Session::limit_file_size(std::uint64_t bytes) {
+  const rlimit limit{static_cast<rlim_t>(bytes), RLIM_INFINITY};
+  if (pid_ <= 0 || ::prlimit(pid_, RLIMIT_FSIZE, &limit, nullptr) != 0) {
+    ADD_FAILURE() << "cannot set the file-size limit of the harness: " << std::strerror(errno);
+  }
 }
 
 const json& ok_value(const json& answer) {

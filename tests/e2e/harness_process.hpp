@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -67,10 +68,15 @@ class Session {
   std::vector<json> events() const;
   // Waits until `done(events)` holds; false when the guard passes.
   bool wait_events(const std::function<bool(const std::vector<json>&)>& done);
-  // Ends the input and waits for the process; answers its exit code.
+  // Ends the input and waits for the process; answers its exit code, or -1
+  // (and fails the test) when it has not ended within the hang guard.
   int finish();
   // SIGKILL, as if the machine lost power.
   void kill_now();
+  // Sets the soft limit on the size of the files the harness writes
+  // (RLIMIT_FSIZE): 0 makes every write to a file fail as on a full disk,
+  // RLIM_INFINITY lifts it. The harness ignores SIGXFSZ (see the .cpp).
+  void limit_file_size(std::uint64_t bytes);
 
  private:
   void read_loop();

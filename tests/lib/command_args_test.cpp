@@ -78,6 +78,9 @@ TEST(CommandArgs, TextAndValueReadTheSame) {
         "p",
         std::nullopt,
         {}}},
+      {"blanks after the commas of bytes",
+       R"({"projectId":"p","title":"t","bytes":[137, 80, 78, 71]})",
+       {false, "", "p", std::nullopt, {137, 80, 78, 71}}},
       {"an earlier argument is refused before bad bytes",
        R"({"title":"t","bytes":[999]})",
        {true,
@@ -93,6 +96,22 @@ TEST(CommandArgs, TextAndValueReadTheSame) {
     EXPECT_EQ(from_text.refusal, c.expected.refusal);
     EXPECT_EQ(from_text, c.expected);
     EXPECT_EQ(from_value, c.expected);
+  }
+}
+
+// Bytes that are not even well-formed JSON cannot be handed over as a parsed
+// value; from the raw text the refusal still names the key.
+TEST(CommandArgs, MalformedBytesAreRefusedNamingTheKey) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"projectId":"p","title":"t","bytes":[1 2]})", "expected `,` or `]` at byte 40"},
+      {R"({"projectId":"p","title":"t","bytes":[1,,2]})", "malformed value at byte 40"},
+      {R"({"projectId":"p","title":"t","bytes":[1,2})", "expected `,` or `]` at byte 41"},
+  };
+  for (const auto& [args, reason] : cases) {
+    SCOPED_TRACE(args);
+    const Outcome o = read(CommandArgs::from_text(args));
+    EXPECT_TRUE(o.refused);
+    EXPECT_EQ(o.refusal, refusal("bytes", reason));
   }
 }
 

@@ -32,6 +32,12 @@ TEST(BytesArgument, ReadsBytesAndKeepsTheOtherArguments) {
       {R"({"bytes":[300],"bytes":[4]})", Bytes{4}, "{}"},
       {R"({"b\u0079tes":[5]})", Bytes{5}, "{}"},  // the key as escaped text
       {R"({"bytes":[-0,0]})", Bytes{0, 0}, "{}"},
+      // Any blank JSON allows, wherever it allows it: after a comma the fast
+      // loop has taken, before a short tail, around the brackets.
+      {R"({"bytes":[137, 80, 78]})", Bytes{137, 80, 78}, "{}"},
+      {"{\"bytes\":[1,2,\n\t3,\r\n4 , 5,  255 ]}", Bytes{1, 2, 3, 4, 5, 255}, "{}"},
+      {R"({"bytes":[ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 ]})", Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       "{}"},
   };
   for (const auto& c : cases) {
     auto r = read_args_with_bytes(c.args);
@@ -66,12 +72,32 @@ TEST(BytesArgument, BadBytesAreNamedLikeTheValueReader) {
 }
 
 TEST(BytesArgument, MalformedArgumentText) {
-  for (const char* args : {"", "[]", "null", R"({"bytes":[1,2})", R"({"bytes":[1,]})", R"({"bytes":[01]})",
-                           R"({"bytes":[1 2]})", R"({"bytes":[1]} x)", R"({"a":tru})", R"({"a":1,})", R"({"a" 1})",
-                           R"({"bytes":[1],)", "{\"a\":\"\xff\"}", R"({"bytes":[256,]})"}) {
-    auto r = read_args_with_bytes(args);
-    ASSERT_FALSE(r.has_value()) << args;
-    EXPECT_FALSE(r.error().in_bytes) << args << ": " << r.error().message;
+  struct Case {
+    const char* args;
+    bool in_bytes;  // the fault lies inside the `bytes` value
+  };
+  const Case cases[] = {
+      {"", false},
+      {"[]", false},
+      {"null", false},
+      {R"({"bytes":[1]} x)", false},
+      {R"({"a":tru})", false},
+      {R"({"a":1,})", false},
+      {R"({"a" 1})", false},
+      {R"({"bytes":[1],)", false},
+      {"{\"a\":\"\xff\"}", false},
+      {R"({"bytes":[1,2})", true},
+      {R"({"bytes":[1,]})", true},
+      {R"({"bytes":[1, ]})", true},
+      {R"({"bytes":[01]})", true},
+      {R"({"bytes":[1 2]})", true},
+      {R"({"bytes":[256,]})", true},
+      {R"({"bytes":tru})", true},
+  };
+  for (const Case& c : cases) {
+    auto r = read_args_with_bytes(c.args);
+    ASSERT_FALSE(r.has_value()) << c.args;
+    EXPECT_EQ(r.error().in_bytes, c.in_bytes) << c.args << ": " << r.error().message;
   }
 }
 
@@ -88,7 +114,7 @@ TEST(BytesArgument, EveryLengthAndLayoutMatchesTheParsedValue) {
         expect[k] = static_cast<std::uint8_t>(digits == 0   ? rng() % 10
                                               : digits == 1 ? 10 + rng() % 90
                                                             : 100 + rng() % 156);
-        if (k) text += spaced && k % 3 == 0 ? " , " : ",";
+        if (k) text += spaced && k % 3 == 0 ? " , " : spaced && k % 3 == 1 ? ", " : ",";
         text += std::to_string(expect[k]);
       }
       text += spaced ? " ]}" : "]}";

@@ -1,7 +1,9 @@
 // The builtin catalog and seed list forms, and the four builtin files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -229,6 +231,31 @@ TEST(BuiltinCatalogs, TemplatesAndLogos) {
   }
   EXPECT_EQ(keyword_count, 123u);
   EXPECT_EQ(variants, 11u);
+
+  // The rows the product fixes, word for word; the others are ours.
+  const std::map<std::string, std::vector<std::string>> fixed_rows = {
+      {"logo_doubao", {"豆包", "豆包ai", "doubao"}},
+      {"logo_doubao_ime", {"豆包输入法"}},
+      {"logo_doubao_work", {"豆包工作", "doubaowork", "豆包办公"}},
+      {"logo_doubao_work_wordmark", {"豆包工作字标"}},
+      {"logo_feishu", {"飞书", "feishu", "lark", "妙搭", "飞书待办"}},
+      {"logo_trae", {"trae", "trae cn", "trae国内版"}},
+      {"logo_trae_solo", {"trae solo", "trae solo cn"}},
+      {"logo_trae_favicon", {"trae官网标"}},
+      {"logo_bytedance_seed", {"bytedance seed", "bytedance-seed", "字节seed"}},
+      {"logo_chatgpt", {"chatgpt", "openai", "gpt-6", "gpt-5", "gpt-4", "gpt6", "gpt5", "gpt4"}},
+      {"logo_codex", {"codex", "openai codex"}},
+      {"logo_antigravity", {"antigravity", "anti gravity", "anti-gravity", "google antigravity", "反重力"}},
+      {"logo_deepseek_harness", {"deepseek harness", "harness"}},
+      {"logo_pi", {"pi框架", "pi开源"}},
+      {"logo_douyin", {"抖音", "douyin", "tiktok"}},
+      {"logo_bilibili", {"bilibili", "哔哩哔哩", "b站"}},
+  };
+  for (const auto& [id, expected] : fixed_rows) {
+    const auto it = std::find_if(logos->begin(), logos->end(), [&](const auto& l) { return l.id == id; });
+    ASSERT_NE(it, logos->end()) << id;
+    EXPECT_EQ(it->keywords, expected) << id;
+  }
 }
 
 }  // namespace

@@ -365,6 +365,46 @@ TEST(PipelineRuns, AutoExportWritesACopyNamedAfterTheTitle) {
   EXPECT_TRUE(names[0].ends_with(".png")) << names[0];
 }
 
+// Two covers whose titles differ only after a NUL: each gets its own export
+// file, with its extension, and the first is never replaced.
+TEST(PipelineRuns, TitlesDifferingAfterANulExportToTwoFiles) {
+  PipelineHarness h;
+  const auto export_dir = h.data_dir() / "exports";
+  auto settings = h.store().load_app_settings();
+  ASSERT_TRUE(settings);
+  settings->auto_export_enabled = true;
+  settings->auto_export_dir = export_dir.string();
+  ASSERT_TRUE(h.store().save_app_settings(*settings));
+
+  std::map<std::string, std::string> first_bytes;
+  for (const std::string& title : {std::string("封面\0甲", 10), std::string("封面\0乙", 10)}) {
+    const ResultCard queued = h.dispatch_one(title);
+    auto done = h.wait_final(queued.id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kJobSucceeded);
+    EXPECT_FALSE(done->export_warning) << *done->export_warning;
+    ASSERT_TRUE(h.wait_idle());
+    if (first_bytes.empty()) {
+      for (const auto& e : std::filesystem::directory_iterator(export_dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        first_bytes[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+      }
+    }
+  }
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(export_dir)) names.insert(e.path().filename().string());
+  ASSERT_EQ(names.size(), 2u);
+  std::set<std::string> stems;
+  for (const auto& name : names) {
+    EXPECT_TRUE(name.ends_with(".png")) << name;
+    stems.insert(name.substr(0, name.find("_3x4_")));
+  }
+  EXPECT_EQ(stems, (std::set<std::string>{"封面_甲", "封面_乙"}));
+  ASSERT_EQ(first_bytes.size(), 1u);
+  std::ifstream in(export_dir / first_bytes.begin()->first, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), first_bytes.begin()->second);
+}
+
 TEST(PipelineRuns, StaleAndDuplicatePollersChangeNothing) {
   PipelineHarness h;
   for (int i = 0; i < 5; ++i) h.fake().script(kRecordInfoPath, FakeResponse::json("", 503));

@@ -74,6 +74,12 @@ TEST(WriteUniqueFile, NeverTouchesAnExistingFile) {
       {"name taken", "cover_3x4_000001.png", "png", std::regex("cover_3x4_000001_[0-9a-f]{6}\\.png")},
       {"name without the extension", "plain", "webp", std::regex("plain")},
       {"taken, without the extension", "plain", "webp", std::regex("plain_[0-9a-f]{6}\\.webp")},
+      // The name tried is the name written: a NUL does not end it early, a
+      // slash does not lead into another folder.
+      {"NUL inside the name", std::string("cut\0a.png", 9), "png", std::regex("cut_a\\.png")},
+      {"after a NUL it differs", std::string("cut\0b.png", 9), "png", std::regex("cut_b\\.png")},
+      {"slash inside the name", "a/b.png", "png", std::regex("a_b\\.png")},
+      {"the same name again", std::string("cut\0a.png", 9), "png", std::regex("cut_a_[0-9a-f]{6}\\.png")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -343,6 +343,35 @@ class WindowTest(unittest.TestCase):
                                                   "topRawNoToken": "refused", "topRawBadToken": "refused",
                                                   "notText": "refused"})
 
+    def test_page_scripts_cannot_read_the_token(self):
+        # A getter for `toJSON` on Object.prototype runs for every object that
+        # JSON.stringify meets; the bridge's header must not be one of them.
+        body = """
+        const seen = [];
+        Object.defineProperty(Object.prototype, 'toJSON', {
+          configurable: true,
+          get() { if (typeof this.t === 'string') seen.push(this.t); return undefined; },
+        });
+        let answer;
+        try {
+          answer = await window.__VANTORO__.invoke('check_echo', { value: 7 });
+        } finally {
+          delete Object.prototype.toJSON;
+        }
+        const forged = [];
+        for (const t of seen) {
+          try {
+            await window.webkit.messageHandlers.vantoro.postMessage(
+              JSON.stringify({ t, c: 'check_echo' }) + '\\n{}');
+            forged.push('answered');
+          } catch (e) {
+            forged.push('refused');
+          }
+        }
+        return { seen: seen.length, forged, value: answer.value };
+        """
+        self.assertEqual(self.fx.js(body)["ok"], {"seen": 0, "forged": [], "value": 7})
+
     def test_navigation_away_is_refused(self):
         d = self.fx.driver
         before = len(self.fx.opened_urls())

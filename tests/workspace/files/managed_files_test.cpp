@@ -45,6 +45,11 @@ TEST(SanitizeFileStem, TrimsCutsAndReplacesForbiddenCharacters) {
       {"a\tb\nc\rd\"e*f<g>h?i\\j|k", "a_b_c_d_e_f_g_h_i_j_k"},
       {"全角：冒号／不变", "全角：冒号／不变"},
       {std::string(36, 'x') + "/", std::string(36, 'x')},
+      // Control characters, a NUL among them, are replaced like the others.
+      {std::string("封面\0甲", 10), "封面_甲"},
+      {std::string("a\x01") + "b\x1f\x7f c", "a_b__ c"},
+      {"C1\u0080\u009f\u00a0end", "C1__\u00a0end"},
+      {std::string("\0\x02", 2), "Vantoro封面"},
   };
   for (const R& r : table) EXPECT_EQ(sanitize_file_stem(r.title), r.want) << r.title;
 }

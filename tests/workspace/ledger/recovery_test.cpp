@@ -11,6 +11,9 @@ using RecoveryTest = test::LedgerFixture;
 
 constexpr const char* kInterruptedText = "上次提交任务完成前软件已关闭（未扣积分），点击「重试此尺寸」即可继续";
 constexpr const char* kRetryableText = "云端任务已创建，重启后等待恢复查询结果（不重复扣积分）";
+constexpr const char* kMaybeChargedText =
+    "任务请求发出后软件已关闭，云端可能已受理并扣除积分；请先到 Kie "
+    "账户核对该任务，再决定是否点击「重试此尺寸」（重试会重新提交并扣积分）";
 
 TEST_F(RecoveryTest, StartUpRecoveryClosesCutOffJobsByTheirOwnStatusAndTask) {
   struct Case {
@@ -21,6 +24,7 @@ TEST_F(RecoveryTest, StartUpRecoveryClosesCutOffJobsByTheirOwnStatusAndTask) {
     std::optional<std::string> expected_code;
     std::optional<std::string> expected_message;
     int revision_delta;
+    bool task_requested = false;  // the job recorded that its task request went out
   };
   const Case cases[] = {
       {"queued", "NULL", "NULL", "failed", "INTERRUPTED", kInterruptedText, 1},
@@ -31,11 +35,17 @@ TEST_F(RecoveryTest, StartUpRecoveryClosesCutOffJobsByTheirOwnStatusAndTask) {
       {"failed", "'task-3'", "'TASK_FAILED'", "failed", "TASK_FAILED", "msg", 0},
       {"succeeded", "'task-4'", "NULL", "succeeded", std::nullopt, std::nullopt, 0},
       {"Generating", "NULL", "NULL", "Generating", std::nullopt, std::nullopt, 0},  // only the exact texts
+      // Cut off after the task request went out, before its answer was read.
+      {"uploading", "NULL", "NULL", "failed", "INTERRUPTED", kMaybeChargedText, 1, true},
+      {"queued", "''", "NULL", "failed", "INTERRUPTED", kMaybeChargedText, 1, true},
+      {"generating", "'task-5'", "NULL", "failed", "NETWORK_RETRYABLE", kRetryableText, 1, true},
+      {"failed", "NULL", "'STORAGE_ERROR'", "failed", "STORAGE_ERROR", "msg", 0, true},
   };
   std::vector<std::pair<std::string, std::string>> rows;
   for (const auto& c : cases) {
     auto [job, card] = one_job();
     force_state(job, card, c.status, c.task_sql, c.code_sql);
+    if (c.task_requested) exec("UPDATE generation_jobs SET task_requested_at = 7 WHERE id = '" + job + "'");
     exec("UPDATE generation_jobs SET attempt_seq = 3 WHERE id = '" + job + "'");
     exec("UPDATE result_cards SET attempt_seq = 3 WHERE id = '" + card + "'");
     rows.emplace_back(job, card);
@@ -55,6 +65,21 @@ TEST_F(RecoveryTest, StartUpRecoveryClosesCutOffJobsByTheirOwnStatusAndTask) {
   // Task ids stay as they were.
   EXPECT_EQ(job_row(rows[3].first)->task_id, "task-1");
   EXPECT_EQ(job_row(rows[2].first)->task_id, "");
+}
+
+// The record of a sent task request belongs to its attempt: the retry's new
+// run, cut off before it sends anything, is told that nothing was charged.
+TEST_F(RecoveryTest, RetryForgetsTheTaskRequestOfTheAttemptBefore) {
+  auto [job, card] = one_job();
+  ASSERT_EQ(store->mark_task_requested(job, 1), true);
+  ASSERT_EQ(store->mark_task_requested(job, 2), false);  // not this job's attempt
+  ASSERT_TRUE(store->recover_interrupted_jobs());
+  EXPECT_EQ(card_row(card)->error_message, kMaybeChargedText);
+  ASSERT_TRUE(store->retry_result_card(card));
+  ASSERT_TRUE(store->update_job_status(job, 2, "uploading", std::nullopt));
+  ASSERT_TRUE(store->recover_interrupted_jobs());
+  EXPECT_EQ(job_row(job)->error_message, kInterruptedText);
+  EXPECT_EQ(card_row(card)->error_message, kInterruptedText);
 }
 
 TEST_F(RecoveryTest, RetryDecidesByCardStatusErrorCodeAndJobTask) {
@@ -90,6 +115,26 @@ TEST_F(RecoveryTest, RetryDecidesByCardStatusErrorCodeAndJobTask) {
        "queued",
        std::nullopt},
       {"interrupted restarts", "failed", "failed", "NULL", "'INTERRUPTED'", false, {}, "queued", std::nullopt},
+      // A failure of the disk or the database after the task existed: the
+      // task is asked for again, not paid for again.
+      {"storage failure with task resumes",
+       "failed",
+       "failed",
+       "'task-3'",
+       "'STORAGE_ERROR'",
+       false,
+       {},
+       "generating",
+       "task-3"},
+      {"storage failure before any task restarts",
+       "failed",
+       "failed",
+       "NULL",
+       "'STORAGE_ERROR'",
+       false,
+       {},
+       "queued",
+       std::nullopt},
       {"other failure with task restarts",
        "failed",
        "failed",

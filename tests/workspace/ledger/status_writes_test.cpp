@@ -74,18 +74,23 @@ TEST_F(StatusWriteTest, RunStepsKeepJobAndCardInStepAndCountRevisions) {
       {"uploading",
        [&] { return card_back(store->update_job_status(job, 1, "uploading", std::nullopt)); },
        {"uploading", 1, {}, {}, {}, {}, {}, {}, 2}},
+      // A task created whose id could not be written is recorded with the
+      // failure.
+      {"failed names the task it was given",
+       [&] { return card_back(store->mark_job_failed(job, 1, "STORAGE_ERROR", "持久化失败", "task-0")); },
+       {"failed", 1, "task-0", {}, {}, {}, "STORAGE_ERROR", "持久化失败", 3}},
       {"generating",
        [&] { return card_back(store->update_job_status(job, 1, "generating", "task-1")); },
-       {"generating", 1, "task-1", {}, {}, {}, {}, {}, 3}},
+       {"generating", 1, "task-1", {}, {}, {}, {}, {}, 4}},
       {"failed keeps task",
        [&] { return card_back(store->mark_job_failed(job, 1, "NETWORK_RETRYABLE", "网络波动")); },
-       {"failed", 1, "task-1", {}, {}, {}, "NETWORK_RETRYABLE", "网络波动", 4}},
+       {"failed", 1, "task-1", {}, {}, {}, "NETWORK_RETRYABLE", "网络波动", 5}},
       {"uploading keeps task, clears error",
        [&] { return card_back(store->update_job_status(job, 1, "uploading", std::nullopt)); },
-       {"uploading", 1, "task-1", {}, {}, {}, {}, {}, 5}},
+       {"uploading", 1, "task-1", {}, {}, {}, {}, {}, 6}},
       {"generating replaces task",
        [&] { return card_back(store->update_job_status(job, 1, "generating", "task-2")); },
-       {"generating", 1, "task-2", {}, {}, {}, {}, {}, 6}},
+       {"generating", 1, "task-2", {}, {}, {}, {}, {}, 7}},
       {"complete",
        [&] {
          auto r = store->complete_job(job, 1, "/data/covers/c.png", "导出失败");
@@ -93,7 +98,7 @@ TEST_F(StatusWriteTest, RunStepsKeepJobAndCardInStepAndCountRevisions) {
          hist = (*r)->cover.id;
          return (*r)->card.has_value();
        },
-       {"succeeded", 1, "task-2", "<hist>", "/data/covers/c.png", "导出失败", {}, {}, 7}},
+       {"succeeded", 1, "task-2", "<hist>", "/data/covers/c.png", "导出失败", {}, {}, 8}},
   };
   for (const auto& step : steps) {
     EXPECT_TRUE(step.write()) << step.name;
@@ -126,7 +131,7 @@ TEST_F(StatusWriteTest, RunStepsKeepJobAndCardInStepAndCountRevisions) {
   // Moving the card on the canvas is no change of the card's ledger state.
   const NodePositionPatch move{card, "result", 900.5, -30};
   ASSERT_TRUE(store->save_canvas_layout(project_id, std::nullopt, std::span(&move, 1)));
-  EXPECT_EQ(card_row(card)->revision, 7);
+  EXPECT_EQ(card_row(card)->revision, 8);
   EXPECT_EQ(scalar("SELECT pos_x FROM result_cards WHERE id = '" + card + "'"), "900.500000");
 }
 

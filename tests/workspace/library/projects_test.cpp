@@ -127,7 +127,7 @@ TEST_F(Projects, DeleteKeepsJobsHistoryAndFilesAndRecreatesTheDefault) {
        "INSERT INTO generation_jobs VALUES ('j', 'r', 'b', '" +
        id +
        "', 'n', 'w', 1, '3:4', '2K', 'm', '2K', 't', "
-       "'{}', 1, 'succeeded', NULL, 'h', NULL, NULL, NULL, NULL, 1, 1);"
+       "'{}', 1, 'succeeded', NULL, 'h', NULL, NULL, NULL, NULL, 1, 1, NULL);"
        "INSERT INTO history_covers VALUES ('h', '" +
        id + "', 'n', 'w', '3:4', '2K', 't', '" + file.string() + "', NULL, 1);");
 
