@@ -15,7 +15,15 @@ export {
   resolveModel,
   resolveQualityTier,
   resultCardHeight,
+  roundTo2,
 } from './catalogs';
+export {
+  DEFAULT_APP_SETTINGS,
+  DEFAULT_TEMPLATE_GROUP_ID,
+  DEFAULT_TEMPLATE_GROUP_NAME,
+  defaultAppSettings,
+  templateGroupName,
+} from './defaults';
 export { findKeywordMatches, hasCjk, matchAutoLogos, parseKeywordList } from './keywords';
 export type { AutoLogoMatch } from './keywords';
 export { fileNameWithoutExtension } from './text';

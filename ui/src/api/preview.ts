@@ -2,6 +2,7 @@
 // be used and designed without the desktop shell. It imitates each command on its own data (with
 // the back end's texts where it refuses something); nothing survives a reload, no service is
 // called, and a dispatch is simulated.
+import { DEFAULT_TEMPLATE_GROUP_ID, DEFAULT_TEMPLATE_GROUP_NAME, defaultAppSettings } from './defaults';
 import { BUILTIN_LOGO_CATALOG, BUILTIN_MODEL_CATALOG, DEFAULT_MODEL_ID, resultCardHeight } from './catalogs';
 import {
   inspectImageBytes,
@@ -51,13 +52,14 @@ export const PREVIEW_EXPORT_FOLDER = '浏览器下载文件夹';
 const CARD_UPDATED = 'generation://card-updated';
 const HISTORY_COVER_ADDED = 'generation://history-cover-added';
 
-const DEFAULT_GROUP_ID = 'grp_default';
 const DEFAULT_VIEWPORT: CanvasViewport = { x: 60, y: 60, zoom: 0.9 };
 const GENERATOR_WIDTH = 412;
 const GENERATOR_HEIGHT = 760;
 const CARD_WIDTH = 280;
 const IMAGE_CARD_HEIGHT = 360;
 const RESULT_GAP = 48;
+/** Space between a generator card and the column of its results, as the back end leaves it (the batch labels sit there). */
+const RESULT_COLUMN_GAP = 64;
 const MAX_PERSONAS = 10;
 const SUPPORTED_RATIOS = ['3:4', '4:3', '16:9', '9:16'];
 const KEYWORD_SEPARATORS = /[\n,，;；]+/;
@@ -175,15 +177,7 @@ type Handler = (payload: unknown) => void;
 export class PreviewBackend {
   private seq = 0;
   private readonly projects: PreviewProject[] = [];
-  private settings: AppSettings = {
-    theme: 'light',
-    proxyMode: 'system',
-    manualProxyUrl: 'http://127.0.0.1:7890',
-    autoExportEnabled: false,
-    autoExportDir: '',
-    preferredRatios: ['3:4'],
-    hasCustomizedRatios: false,
-  };
+  private settings: AppSettings = defaultAppSettings();
   private keyStatus: KieKeyStatus = { configured: false, maskedKey: null };
   private personas: Persona[] = [];
   private readonly groups: TemplateGroup[];
@@ -197,7 +191,7 @@ export class PreviewBackend {
   constructor() {
     const created = nowSeconds();
     this.groups = [
-      { id: DEFAULT_GROUP_ID, name: '默认分组', sortOrder: 0, isDefault: true, templateCount: 0, createdAt: created },
+      { id: DEFAULT_TEMPLATE_GROUP_ID, name: DEFAULT_TEMPLATE_GROUP_NAME, sortOrder: 0, isDefault: true, templateCount: 0, createdAt: created },
     ];
     this.logos = BUILTIN_LOGO_CATALOG.map((raw) => ({
       id: raw.id,
@@ -451,7 +445,7 @@ export class PreviewBackend {
     const builtins = raw.map(
       (r): TemplateItem => ({
         id: r.template_id,
-        groupId: DEFAULT_GROUP_ID,
+        groupId: DEFAULT_TEMPLATE_GROUP_ID,
         title: r.title,
         localAssetPath: r.local_asset_path,
         nativeAspectRatio: r.native_aspect_ratio,
@@ -536,7 +530,7 @@ export class PreviewBackend {
       card.posY = y;
       let resultY = y;
       for (const result of project.resultCards.filter((r) => r.generatorCardId === card.id)) {
-        result.posX = 80 + GENERATOR_WIDTH + RESULT_GAP;
+        result.posX = 80 + GENERATOR_WIDTH + RESULT_COLUMN_GAP;
         result.posY = resultY;
         resultY += resultCardHeight(result.aspectRatio) + RESULT_GAP;
         placed.add(result.id);
@@ -545,7 +539,7 @@ export class PreviewBackend {
     }
     let orphanY = 80;
     for (const result of project.resultCards.filter((r) => !placed.has(r.id))) {
-      result.posX = 80 + 2 * (GENERATOR_WIDTH + RESULT_GAP);
+      result.posX = 80 + 2 * (GENERATOR_WIDTH + RESULT_COLUMN_GAP);
       result.posY = orphanY;
       orphanY += resultCardHeight(result.aspectRatio) + RESULT_GAP;
     }
@@ -764,7 +758,7 @@ export class PreviewBackend {
     project.batches.push(batch);
 
     // Right of the generator card, below the results it already has.
-    const x = generator.posX + GENERATOR_WIDTH + RESULT_GAP;
+    const x = generator.posX + GENERATOR_WIDTH + RESULT_COLUMN_GAP;
     let y = project.resultCards
       .filter((r) => r.generatorCardId === generatorCardId)
       .reduce((bottom, r) => Math.max(bottom, r.posY + resultCardHeight(r.aspectRatio) + RESULT_GAP), generator.posY);
@@ -920,7 +914,7 @@ export class PreviewBackend {
   }
 
   deleteTemplateGroup(groupId: string, deleteTemplates: boolean): TemplateLibrary {
-    if (groupId === DEFAULT_GROUP_ID) {
+    if (groupId === DEFAULT_TEMPLATE_GROUP_ID) {
       throw validation('默认分组不可删除（您可以直接重命名、移动或删除该组内的任意模板）');
     }
     const index = this.groups.findIndex((g) => g.id === groupId);
@@ -929,7 +923,7 @@ export class PreviewBackend {
     if (deleteTemplates) {
       this.templates = this.templates.filter((t) => t.groupId !== groupId);
     } else {
-      for (const t of this.templates) if (t.groupId === groupId) t.groupId = DEFAULT_GROUP_ID;
+      for (const t of this.templates) if (t.groupId === groupId) t.groupId = DEFAULT_TEMPLATE_GROUP_ID;
     }
     this.groups.splice(index, 1);
     return this.templateLibrary();
@@ -940,7 +934,7 @@ export class PreviewBackend {
     const t = nowSeconds();
     this.templates.push({
       id: this.id('tpl_custom_'),
-      groupId: this.groups.some((g) => g.id === groupId) ? groupId : DEFAULT_GROUP_ID,
+      groupId: this.groups.some((g) => g.id === groupId) ? groupId : DEFAULT_TEMPLATE_GROUP_ID,
       title: cutChars(title.trim(), 40) || '自定义封面模板',
       localAssetPath: url,
       nativeAspectRatio: nearestAspectRatio(info.width, info.height),

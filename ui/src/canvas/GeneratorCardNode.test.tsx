@@ -13,6 +13,14 @@ import type {
   WorkflowDefinition,
 } from '../api/types';
 import { initialStudioData, useStudioStore } from '../store';
+import {
+  cardParams,
+  generatorCard,
+  persona as personaRecord,
+  productLogo,
+  projectBundle,
+  projectSummary,
+} from '../../tests/unit/records';
 
 const renders: Record<string, number> = {};
 vi.mock('./generator/useCardEditor', async (original) => {
@@ -98,65 +106,27 @@ const WORKFLOWS: WorkflowDefinition[] = [
   { workflow_id: 'cover_retitle_rebg_v1', requires_persona: false, quality_models: {}, default_quality: '2K' },
 ];
 
-function logo(id: string, name: string, keywords: string[]): ProductLogo {
-  return { id, name, keywords, localAssetPath: `/builtin/logos/${id}.png`, isBuiltin: true, createdAt: 1, updatedAt: 1 };
-}
 const LOGOS = [
-  logo('logo_doubao', '豆包', ['豆包', 'doubao']),
-  logo('logo_chatgpt', 'ChatGPT', ['chatgpt', 'openai']),
-  logo('logo_kimi', 'Kimi', ['kimi']),
+  productLogo('logo_doubao', '豆包', ['豆包', 'doubao']),
+  productLogo('logo_chatgpt', 'ChatGPT', ['chatgpt', 'openai']),
+  productLogo('logo_kimi', 'Kimi', ['kimi']),
 ];
 
-function persona(id: string, label: string, isDefault = false): Persona {
-  return { id, label, localFilePath: `/data/personas/${id}.png`, isDefault, createdAt: 1 };
-}
+const persona = (id: string, label: string, isDefault = false): Persona => personaRecord(id, { label, isDefault });
 
 function makeCard(id: string, patch: Partial<GeneratorCardParams> = {}, extra: Partial<GeneratorCard> = {}): GeneratorCard {
-  return {
-    id,
+  return generatorCard(id, {
     projectId: 'prj_1',
-    workflowId: 'viral_cover_recreate_v1',
-    sourceResultCardId: null,
     posX: id === 'gen_a' ? 0 : 600,
-    posY: 0,
-    createdAt: 1,
-    updatedAt: 1,
     ...extra,
-    params: {
-      refImageSource: '/builtin/templates/t1.png',
-      refTemplateTitle: '爆款模板一',
-      personaImagePath: null,
-      faceMode: 'keep_pose_swap_face',
-      titleMode: 'ai_headline',
-      mainTitle: '',
-      subTitle: '',
-      extraPrompt: '',
-      customLogoPaths: [],
-      excludedAutoLogoIds: [],
-      selectedLogoIds: [],
-      titleStyle: 'follow_template',
-      subjectPopFx: 'keep_original',
-      replaceBgEnabled: false,
-      replaceBgMode: 'none',
-      bgImagePath: null,
-      bgPromptText: '',
-      modelId: 'gpt-image-2-6/sunburst-image-to-image',
-      qualityTier: '2K',
-      aspectRatios: ['3:4'],
-      ...patch,
-    },
-  };
+    params: cardParams({ refImageSource: '/builtin/templates/t1.png', refTemplateTitle: '爆款模板一', ...patch }),
+  });
 }
 
 function bundle(cards: GeneratorCard[]): ProjectBundle {
-  return {
-    project: { id: 'prj_1', name: '默认爆款封面画布', generatorCount: cards.length, resultCount: 0, createdAt: 1, updatedAt: 1 },
-    viewport: { x: 0, y: 0, zoom: 1 },
+  return projectBundle(projectSummary('prj_1', { name: '默认爆款封面画布', generatorCount: cards.length }), {
     generatorCards: cards,
-    batches: [],
-    resultCards: [],
-    imageCards: [],
-  };
+  });
 }
 
 const NODE_TYPES: NodeTypes = { generatorCard: GeneratorCardNode };

@@ -180,6 +180,12 @@ function GeneratorCardNodeView({ data, selected }: NodeProps<GeneratorCardFlowNo
 
   // ---- layout
 
+  const textHandlers = {
+    onChangeText: changeText,
+    onCommitText: commitText,
+    onCompositionStart: startComposition,
+    onCompositionEnd: endComposition,
+  };
   const withPersona = derived.requiresPersona;
   const offset = withPersona ? 1 : 0;
   const highlighted = selected || isRefTarget;
@@ -224,21 +230,16 @@ function GeneratorCardNodeView({ data, selected }: NodeProps<GeneratorCardFlowNo
             fieldKey="mainTitle"
             value={texts.mainTitle}
             placeholder="输入主标题（继承原模板字体配色/底框，底部主题图标动态更新）"
-            className="py-2 text-[13px] font-bold"
-            onChangeText={changeText}
-            onCommitText={commitText}
-            onCompositionStart={startComposition}
-            onCompositionEnd={endComposition}
+            // The hint is one size down so that it fits the card's width whole.
+            className="py-2 text-[13px] font-bold placeholder:text-[12px]"
+            {...textHandlers}
           />
           <CardTextField
             fieldKey="subTitle"
             value={texts.subTitle}
             placeholder="选填副标题（留空则自动擦除原模板多余副标题与底条）"
             className="py-1.5 text-[12px] font-semibold"
-            onChangeText={changeText}
-            onCommitText={commitText}
-            onCompositionStart={startComposition}
-            onCompositionEnd={endComposition}
+            {...textHandlers}
           />
         </section>
         <LogoSection
@@ -251,10 +252,7 @@ function GeneratorCardNodeView({ data, selected }: NodeProps<GeneratorCardFlowNo
               label="扩展画面描述"
               placeholder="可不填（系统已按标题自动重绘背景、展示画面与穿搭表情）；如需指定细节或提及产品可在此补充…"
               className="resize-none py-1.5 text-[11.5px] leading-[1.5]"
-              onChangeText={changeText}
-              onCommitText={commitText}
-              onCompositionStart={startComposition}
-              onCompositionEnd={endComposition}
+              {...textHandlers}
             />
           }
           productLogos={productLogos}

@@ -2,19 +2,15 @@
 // view, the drag-out tag, copy, save and promotion to a generator card.
 import { memo, useCallback, type DragEvent } from 'react';
 import { Handle, Position, type NodeProps } from '@xyflow/react';
-import { Copy, Download, Image as ImageIcon, Maximize2, Sparkles, Trash2 } from 'lucide-react';
-import { buildExportFileName, normalizeError, toDisplayUrl } from '../api/helpers';
-import { isDesktop, studioApi } from '../api/studioApi';
+import { Image as ImageIcon, Maximize2, Sparkles, Trash2 } from 'lucide-react';
+import { toDisplayUrl } from '../api/helpers';
+import { isDesktop } from '../api/studioApi';
 import { useStudioStore } from '../store';
 import { imageCardLabel } from './cardModel';
 import type { ImageFlowNode } from './flowGraph';
-import { startCoverDragOut } from './ResultCardNode';
+import { CopySaveButtons, startCoverDragOut } from './ResultCardNode';
 
 const store = () => useStudioStore.getState();
-
-function showFailure(error: unknown) {
-  store().pushToast('error', normalizeError(error).message);
-}
 
 function ImageCardNodeView({ data: card, selected }: NodeProps<ImageFlowNode>) {
   const label = imageCardLabel(card.title);
@@ -29,20 +25,6 @@ function ImageCardNodeView({ data: card, selected }: NodeProps<ImageFlowNode>) {
   const onPromote = useCallback(() => {
     void store().promoteImageCardToNewCard(card.id);
   }, [card.id]);
-  const onCopy = useCallback(() => {
-    if (!path) return;
-    studioApi.copyCoverToClipboard(path).then(
-      () => store().pushToast('success', '已复制图片到系统剪贴板'),
-      showFailure,
-    );
-  }, [path]);
-  const onSave = useCallback(() => {
-    if (!path) return;
-    const name = buildExportFileName(card.title, card.aspectRatio, card.createdAt);
-    studioApi.saveCoverAs(path, name).then((saved) => {
-      if (saved) store().pushToast('success', '图片已另存到本地');
-    }, showFailure);
-  }, [path, card.title, card.aspectRatio, card.createdAt]);
 
   const showSize = card.naturalWidth > 0 && card.naturalHeight > 0;
   const frameClass = selected ? 'pop-card pop-card-image pop-card-selected' : 'pop-card pop-card-image';
@@ -130,16 +112,14 @@ function ImageCardNodeView({ data: card, selected }: NodeProps<ImageFlowNode>) {
           <Sparkles className="h-3.5 w-3.5" aria-hidden />
           作为参考图继续生成
         </button>
-        <div className="grid grid-cols-2 gap-1.5">
-          <button type="button" className="nodrag vt-subtle-btn flex items-center justify-center gap-1 rounded-lg py-1.5 text-[12px] font-bold" onClick={onCopy}>
-            <Copy className="h-3.5 w-3.5" aria-hidden />
-            复制图片
-          </button>
-          <button type="button" className="nodrag vt-subtle-btn flex items-center justify-center gap-1 rounded-lg py-1.5 text-[12px] font-bold" onClick={onSave}>
-            <Download className="h-3.5 w-3.5" aria-hidden />
-            另存为
-          </button>
-        </div>
+        <CopySaveButtons
+          path={path}
+          title={card.title}
+          aspectRatio={card.aspectRatio}
+          createdAt={card.createdAt}
+          copiedNotice="已复制图片到系统剪贴板"
+          savedNotice="图片已另存到本地"
+        />
       </div>
       <Handle type="source" position={Position.Right} className="vantoro-hidden-handle" isConnectable={false} />
     </div>

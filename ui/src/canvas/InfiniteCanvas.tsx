@@ -138,12 +138,6 @@ export function InfiniteCanvasView() {
   const [mode, setMode] = useState<InteractionMode>('pan');
   const [spaceHeld, setSpaceHeld] = useState(false);
   const [minimapShown, setMinimapShown] = useState(true);
-  const flow = useReactFlow();
-
-  useEffect(() => {
-    setFlowPositionConverter((x: number, y: number) => flow.screenToFlowPosition({ x, y }));
-    return () => setFlowPositionConverter(null);
-  }, [flow]);
 
   if (projectId === null) return null;
   // A new key for another project rebuilds the flow from scratch, at that project's stored view.
@@ -190,6 +184,12 @@ function CanvasSurface({
     const v = bundle?.viewport;
     return v ? { x: v.x, y: v.y, zoom: v.zoom } : { x: 0, y: 0, zoom: 1 };
   });
+
+  // Window points become canvas points through this flow while it is mounted.
+  useEffect(() => {
+    setFlowPositionConverter((x: number, y: number) => flow.screenToFlowPosition({ x, y }));
+    return () => setFlowPositionConverter(null);
+  }, [flow]);
 
   // ---- nodes and edges, following the store
   const derived = useMemo(() => (bundle ? deriveFlowGraph(bundle) : EMPTY_GRAPH), [bundle]);

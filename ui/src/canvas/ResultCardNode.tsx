@@ -34,6 +34,43 @@ export function startCoverDragOut(event: DragEvent, filePath: string | null | un
   studioApi.startNativeDrag(filePath).catch(showFailure);
 }
 
+/**
+ * The copy and save buttons under a stored image (the file name suggested from its title, ratio
+ * and time); each shows its notice when it has done its work, or the failure.
+ */
+export function CopySaveButtons(props: {
+  path: string | null;
+  title: string;
+  aspectRatio: string;
+  createdAt: number;
+  copiedNotice: string;
+  savedNotice: string;
+}) {
+  const { path, title, aspectRatio, createdAt, copiedNotice, savedNotice } = props;
+  const onCopy = useCallback(() => {
+    if (!path) return;
+    studioApi.copyCoverToClipboard(path).then(() => store().pushToast('success', copiedNotice), showFailure);
+  }, [path, copiedNotice]);
+  const onSave = useCallback(() => {
+    if (!path) return;
+    studioApi.saveCoverAs(path, buildExportFileName(title, aspectRatio, createdAt)).then((saved) => {
+      if (saved) store().pushToast('success', savedNotice);
+    }, showFailure);
+  }, [path, title, aspectRatio, createdAt, savedNotice]);
+  return (
+    <div className="grid grid-cols-2 gap-1.5">
+      <button type="button" className="nodrag vt-subtle-btn flex items-center justify-center gap-1 rounded-lg py-1.5 text-[12px] font-bold" onClick={onCopy}>
+        <Copy className="h-3.5 w-3.5" aria-hidden />
+        复制图片
+      </button>
+      <button type="button" className="nodrag vt-subtle-btn flex items-center justify-center gap-1 rounded-lg py-1.5 text-[12px] font-bold" onClick={onSave}>
+        <Download className="h-3.5 w-3.5" aria-hidden />
+        另存为
+      </button>
+    </div>
+  );
+}
+
 function RunningPanel({ status, modelName }: { status: string; modelName: string }) {
   return (
     <div className="vantoro-shimmer flex h-full w-full flex-col items-center justify-center gap-2 p-3 text-center">
@@ -118,34 +155,19 @@ function FinishedCover({ card }: { card: ResultCard }) {
 }
 
 function CoverActions({ card }: { card: ResultCard }) {
-  const path = card.localFilePath ?? '';
-  const onCopy = useCallback(() => {
-    studioApi.copyCoverToClipboard(path).then(
-      () => store().pushToast('success', '已复制高清封面到系统剪贴板，可直接 Cmd/Ctrl+V 粘贴'),
-      showFailure,
-    );
-  }, [path]);
-  const onSave = useCallback(() => {
-    const name = buildExportFileName(card.titleSnapshot, card.aspectRatio, card.createdAt);
-    studioApi.saveCoverAs(path, name).then((saved) => {
-      if (saved) store().pushToast('success', '高清封面已另存到本地');
-    }, showFailure);
-  }, [path, card.titleSnapshot, card.aspectRatio, card.createdAt]);
   const onPromote = useCallback(() => {
     void store().promoteResultToNewCard(card.id);
   }, [card.id]);
   return (
     <div className="flex flex-col gap-1.5 px-2.5 pb-2.5">
-      <div className="grid grid-cols-2 gap-1.5">
-        <button type="button" className="nodrag vt-subtle-btn flex items-center justify-center gap-1 rounded-lg py-1.5 text-[12px] font-bold" onClick={onCopy}>
-          <Copy className="h-3.5 w-3.5" aria-hidden />
-          复制图片
-        </button>
-        <button type="button" className="nodrag vt-subtle-btn flex items-center justify-center gap-1 rounded-lg py-1.5 text-[12px] font-bold" onClick={onSave}>
-          <Download className="h-3.5 w-3.5" aria-hidden />
-          另存为
-        </button>
-      </div>
+      <CopySaveButtons
+        path={card.localFilePath}
+        title={card.titleSnapshot}
+        aspectRatio={card.aspectRatio}
+        createdAt={card.createdAt}
+        copiedNotice="已复制高清封面到系统剪贴板，可直接 Cmd/Ctrl+V 粘贴"
+        savedNotice="高清封面已另存到本地"
+      />
       <button type="button" className="nodrag pop-cta flex items-center justify-center gap-1 rounded-lg py-1.5 text-[12px]" onClick={onPromote}>
         <Sparkles className="h-3.5 w-3.5" aria-hidden />
         作为参考图继续生成

@@ -70,6 +70,9 @@ export function isFileDrag(event: { dataTransfer?: DataTransfer | null } | null 
 const IMAGE_NAME = /\.(png|jpe?g|webp)$/i;
 const IMAGE_TYPES = new Set(['image/png', 'image/jpeg', 'image/webp']);
 
+/** The notice when a drop carries none of the image files the page takes. */
+export const UNSUPPORTED_DROP_TEXT = '当前仅支持拖入 PNG / JPG / WebP 格式的图片文件';
+
 /** The PNG, JPEG and WebP files among the given ones, by name or by type. */
 export function filterImageFiles(files: FileList | readonly File[] | null | undefined): File[] {
   if (!files) return [];

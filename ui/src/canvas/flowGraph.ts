@@ -184,15 +184,20 @@ export function mergeDerivedNodes(
 
 /**
  * The edge list after the derived edges changed: an edge that looks the same as before is kept
- * as the same object.
+ * as the same object, and when every edge is kept the previous list itself is answered (the
+ * library then has no connection lookup to rebuild).
  */
 export function mergeDerivedEdges(previous: readonly Edge[], derived: readonly Edge[]): Edge[] {
   const held = new Map<string, Edge>();
   for (const edge of previous) held.set(edge.id, edge);
-  return derived.map((next) => {
-    const old = held.get(next.id);
-    return old && sameEdgeLook(old, next) ? old : next;
+  let unchanged = previous.length === derived.length;
+  const next = derived.map((edge, i) => {
+    const old = held.get(edge.id);
+    const kept = old && sameEdgeLook(old, edge) ? old : edge;
+    if (kept !== previous[i]) unchanged = false;
+    return kept;
   });
+  return unchanged ? (previous as Edge[]) : next;
 }
 
 function sameEdgeLook(a: Edge, b: Edge): boolean {

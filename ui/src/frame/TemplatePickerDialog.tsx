@@ -2,15 +2,13 @@
 // that saves dropped images into the shown group.
 import { useMemo, type DragEvent, type ReactNode } from 'react';
 import { Folder, ImagePlus, LayoutGrid } from 'lucide-react';
-import { toDisplayUrl } from '../api/helpers';
+import { DEFAULT_TEMPLATE_GROUP_ID, DEFAULT_TEMPLATE_GROUP_NAME, templateGroupName, toDisplayUrl } from '../api/helpers';
 import type { TemplateItem } from '../api/types';
-import { filterImageFiles, isFileDrag } from '../canvas/canvasHelpers';
+import { filterImageFiles, isFileDrag, UNSUPPORTED_DROP_TEXT } from '../canvas/canvasHelpers';
 import { useStudioStore } from '../store';
 import { DialogFrame } from './DialogFrame';
-import { DEFAULT_GROUP_ID, UNSUPPORTED_DROP_TEXT } from './nativeDrop';
 
 const ZONE = 'template-library-modal' as const;
-const DEFAULT_GROUP_NAME = '默认分组';
 
 export function TemplatePickerDialog() {
   const cardId = useStudioStore((s) => s.templatePickerCardId);
@@ -32,8 +30,8 @@ function TemplatePickerPanel({ cardId }: { cardId: string }) {
   const pushToast = useStudioStore((s) => s.pushToast);
 
   const filter = modalGroupId === 'all' || groups.some((g) => g.id === modalGroupId) ? modalGroupId : 'all';
-  const targetGroupId = filter === 'all' ? DEFAULT_GROUP_ID : filter;
-  const targetGroupName = groups.find((g) => g.id === targetGroupId)?.name ?? DEFAULT_GROUP_NAME;
+  const targetGroupId = filter === 'all' ? DEFAULT_TEMPLATE_GROUP_ID : filter;
+  const targetGroupName = templateGroupName(groups, targetGroupId);
   const groupNames = useMemo(() => new Map(groups.map((g) => [g.id, g.name])), [groups]);
   const shown = filter === 'all' ? templates : templates.filter((t) => t.groupId === filter);
 
@@ -127,7 +125,7 @@ function TemplatePickerPanel({ cardId }: { cardId: string }) {
               <TemplateTile
                 key={t.id}
                 template={t}
-                groupName={groupNames.get(t.groupId) ?? DEFAULT_GROUP_NAME}
+                groupName={groupNames.get(t.groupId) ?? DEFAULT_TEMPLATE_GROUP_NAME}
                 onPick={() => void applyTemplateToCard(cardId, t)}
               />
             ))}

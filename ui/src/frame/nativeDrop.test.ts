@@ -1,18 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import type { DropTarget, NativeFileDropPayload, TemplateGroup } from '../api/types';
+import type { DropTarget, NativeFileDropPayload } from '../api/types';
+import { templateGroup as group } from '../../tests/unit/records';
 import type { StudioState } from '../store';
 import { createNativeDropHandler, type ResolvedZone } from './nativeDrop';
 
 type Call = [string, ...unknown[]];
-
-const group = (id: string, name: string): TemplateGroup => ({
-  id,
-  name,
-  sortOrder: 0,
-  isDefault: id === 'grp_default',
-  templateCount: 0,
-  createdAt: 0,
-});
 
 function fakeState(overrides: Partial<StudioState>, calls: Call[]) {
   const record =

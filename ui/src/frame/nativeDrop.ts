@@ -3,9 +3,9 @@
 // store action of that zone.
 import type { DropTarget, DropZone, NativeFileDropPayload } from '../api/types';
 import type { StudioState } from '../store';
+import { DEFAULT_TEMPLATE_GROUP_ID } from '../api/helpers';
+import { UNSUPPORTED_DROP_TEXT } from '../canvas/canvasHelpers';
 
-export const UNSUPPORTED_DROP_TEXT = '当前仅支持拖入 PNG / JPG / WebP 格式的图片文件';
-export const DEFAULT_GROUP_ID = 'grp_default';
 /** A dropped image lands with its top-left corner this far up and left of the pointer. */
 export const CANVAS_DROP_OFFSET = 140;
 
@@ -34,7 +34,7 @@ export function windowCoverOpen(s: StudioState): boolean {
 /** The group id when it is a real group other than "all", else the default group. */
 export function dropGroupId(groupId: string, s: StudioState): string {
   if (groupId !== 'all' && s.templateGroups.some((g) => g.id === groupId)) return groupId;
-  return DEFAULT_GROUP_ID;
+  return DEFAULT_TEMPLATE_GROUP_ID;
 }
 
 /**

@@ -1,12 +1,12 @@
 // The history of finished covers: filters, the full-size view, copy, save as, native
 // drag-out and permanent deletion.
 import { memo, useState } from 'react';
-import { Copy, Download, History, Search, Trash2 } from 'lucide-react';
+import { Copy, Download, History, Trash2 } from 'lucide-react';
 import { useStudioStore } from '../store';
 import { isDesktop, studioApi } from '../api/studioApi';
 import { buildExportFileName, normalizeError, toDisplayUrl } from '../api/helpers';
 import type { HistoryCover } from '../api/types';
-import { DeletePrompt, PanelHeader } from './widgets';
+import { DeletePrompt, EmptyNote, PanelHeader, SearchField } from './widgets';
 import { HISTORY_RATIO_FILTERS } from './sidebarLogic';
 
 export function HistoryPanel() {
@@ -39,16 +39,11 @@ export function HistoryPanel() {
         closeLabel="收起历史成片面板"
       />
       <div className="flex flex-col gap-2 border-b border-[var(--border-hairline)] px-3 py-2.5">
-        <label className="relative block">
-          <Search size={13} strokeWidth={2.6} className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 opacity-60" />
-          <input
-            type="search"
-            className="pop-input w-full rounded-md py-1 pl-7 pr-2 text-[11.5px] font-bold"
-            placeholder="按标题或工程名搜索…"
-            value={search}
-            onChange={(e) => applyFilters({ search: e.target.value })}
-          />
-        </label>
+        <SearchField
+          placeholder="按标题或工程名搜索…"
+          value={search}
+          onChange={(text) => applyFilters({ search: text })}
+        />
         <select
           aria-label="按画布工程筛选历史记录"
           className="pop-input w-full rounded-md px-1.5 py-1 text-[11.5px] font-bold"
@@ -78,9 +73,7 @@ export function HistoryPanel() {
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto px-3 py-3">
         {historyCovers.length === 0 ? (
-          <p className="rounded-lg border-2 border-dashed border-[var(--border-hairline)] px-3 py-6 text-center text-[12px] font-bold text-[var(--text-secondary)]">
-            暂无匹配的已生成封面记录
-          </p>
+          <EmptyNote>暂无匹配的已生成封面记录</EmptyNote>
         ) : (
           <ul className="flex flex-col gap-3">
             {historyCovers.map((cover) => (
@@ -198,11 +191,8 @@ const HistoryItem = memo(function HistoryItem(props: {
           <DeletePrompt
             message={`确认从历史库永久删除「${cover.titleSnapshot}」及本地原图文件？`}
             confirmLabel="确认彻底删除"
-            onCancel={() => props.onAskDelete(null)}
-            onConfirm={() => {
-              props.onAskDelete(null);
-              void permanentlyDeleteHistoryCover(cover.id);
-            }}
+            onClose={() => props.onAskDelete(null)}
+            onConfirm={() => void permanentlyDeleteHistoryCover(cover.id)}
           />
         )}
       </div>

@@ -1,10 +1,10 @@
 // The product-logo library: add (dialog or drop), search, edit and delete.
-import { memo, useState, type DragEvent } from 'react';
-import { ImagePlus, Pencil, Search, Tags, Trash2 } from 'lucide-react';
+import { memo, useState, type ChangeEvent, type DragEvent } from 'react';
+import { ImagePlus, Pencil, Tags, Trash2 } from 'lucide-react';
 import { useStudioStore } from '../store';
 import { toDisplayUrl } from '../api/helpers';
 import type { ProductLogo } from '../api/types';
-import { DeletePrompt, PanelHeader } from './widgets';
+import { DeletePrompt, EmptyNote, IconButton, PanelHeader, SearchField } from './widgets';
 import { filterLogos, pickLogoDropFiles } from './sidebarLogic';
 
 export function LogosPanel() {
@@ -61,19 +61,18 @@ export function LogosPanel() {
 
       <div className="flex flex-col gap-2 border-b border-[var(--border-hairline)] px-3 py-2.5">
         <div className="flex flex-col gap-1.5 rounded-lg border-2 border-dashed border-[var(--border-hairline)] bg-[var(--bg-surface-elevated)] p-2">
-          <input
-            aria-label="新产品Logo名称"
-            className="pop-input rounded-md px-2 py-1 text-[11.5px] font-bold"
+          <LogoField
+            label="新产品Logo名称"
             placeholder="选填产品名（如：豆包工作，留空取文件名）"
             value={newName}
-            onChange={(e) => setNewName(e.target.value)}
+            onChange={setNewName}
           />
-          <input
-            aria-label="新产品触发关键词"
-            className="pop-input rounded-md px-2 py-1 text-[11.5px] font-bold"
+          <LogoField
+            label="新产品触发关键词"
             placeholder="选填触发词，逗号分隔（如：豆包工作, 豆包办公）"
             value={newKeywords}
-            onChange={(e) => setNewKeywords(e.target.value)}
+            onChange={setNewKeywords}
+            rows={2}
           />
           <button
             type="button"
@@ -85,16 +84,7 @@ export function LogosPanel() {
             选择图片添加产品 Logo
           </button>
         </div>
-        <label className="relative block">
-          <Search size={13} strokeWidth={2.6} className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 opacity-60" />
-          <input
-            type="search"
-            className="pop-input w-full rounded-md py-1 pl-7 pr-2 text-[11.5px] font-bold"
-            placeholder="搜索产品名或触发词…"
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-          />
-        </label>
+        <SearchField placeholder="搜索产品名或触发词…" value={search} onChange={setSearch} />
       </div>
 
       <div
@@ -104,9 +94,7 @@ export function LogosPanel() {
         onDrop={(e) => void onDrop(e)}
       >
         {shown.length === 0 ? (
-          <p className="rounded-lg border-2 border-dashed border-[var(--border-hairline)] px-3 py-6 text-center text-[12px] font-bold leading-relaxed text-[var(--text-secondary)]">
-            暂无匹配的产品 Logo，可点击上方按钮或拖入图标文件添加。
-          </p>
+          <EmptyNote>暂无匹配的产品 Logo，可点击上方按钮或拖入图标文件添加。</EmptyNote>
         ) : (
           <ul className="flex flex-col gap-2">
             {shown.map((logo) =>
@@ -152,7 +140,9 @@ const LogoRow = memo(function LogoRow(props: {
         />
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-1.5">
-            <span className="truncate text-[12px] font-black">{logo.name}</span>
+            <span className="truncate text-[12px] font-black" title={logo.name}>
+              {logo.name}
+            </span>
             <span
               className={`shrink-0 rounded px-1 text-[9.5px] font-black ${logo.isBuiltin ? 'vt-cyan-chip' : 'vt-emerald-chip'}`}
             >
@@ -163,34 +153,26 @@ const LogoRow = memo(function LogoRow(props: {
             触发词：{logo.keywords.join(' / ')}
           </p>
         </div>
-        <button
-          type="button"
-          className="vt-subtle-btn flex h-6 w-6 shrink-0 items-center justify-center rounded-md"
+        <IconButton
+          icon={Pencil}
           title="编辑名称、触发词或更换图标"
-          aria-label={`编辑产品Logo ${logo.name}`}
+          label={`编辑产品Logo ${logo.name}`}
           onClick={props.onEdit}
-        >
-          <Pencil size={12} strokeWidth={2.6} />
-        </button>
-        <button
-          type="button"
-          className="vt-subtle-btn vt-danger-text flex h-6 w-6 shrink-0 items-center justify-center rounded-md"
+        />
+        <IconButton
+          icon={Trash2}
+          danger
           title="删除此产品Logo"
-          aria-label={`删除产品Logo ${logo.name}`}
+          label={`删除产品Logo ${logo.name}`}
           onClick={() => props.onAskDelete(logo.id)}
-        >
-          <Trash2 size={12} strokeWidth={2.6} />
-        </button>
+        />
       </div>
       {props.deleting && (
         <div className="mt-2">
           <DeletePrompt
             message={`确认删除「${logo.name}」Logo？`}
-            onCancel={() => props.onAskDelete(null)}
-            onConfirm={() => {
-              props.onAskDelete(null);
-              void deleteProductLogoItem(logo.id);
-            }}
+            onClose={() => props.onAskDelete(null)}
+            onConfirm={() => void deleteProductLogoItem(logo.id)}
           />
         </div>
       )}
@@ -227,21 +209,8 @@ function LogoEditor(props: { logo: ProductLogo; onClose: () => void }) {
         </button>
       </div>
       <div className="mt-2 flex flex-col gap-1.5">
-        <input
-          autoFocus
-          aria-label="编辑产品Logo名称"
-          className="pop-input rounded-md px-2 py-1 text-[11.5px] font-bold"
-          placeholder="产品名称"
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-        />
-        <input
-          aria-label="编辑产品Logo触发词"
-          className="pop-input rounded-md px-2 py-1 text-[11.5px] font-bold"
-          placeholder="触发词（逗号分隔）"
-          value={keywords}
-          onChange={(e) => setKeywords(e.target.value)}
-        />
+        <LogoField autoFocus label="编辑产品Logo名称" placeholder="产品名称" value={name} onChange={setName} />
+        <LogoField label="编辑产品Logo触发词" placeholder="触发词（逗号分隔）" value={keywords} onChange={setKeywords} />
       </div>
       <div className="mt-2 flex justify-end gap-1.5">
         <button type="button" className="vt-subtle-btn rounded-md px-2.5 py-1 text-[11px] font-black" onClick={props.onClose}>
@@ -252,5 +221,30 @@ function LogoEditor(props: { logo: ProductLogo; onClose: () => void }) {
         </button>
       </div>
     </li>
+  );
+}
+
+// A text field of the logo forms; with `rows` a box whose placeholder may wrap (the keyword
+// hint is longer than the drawer is wide; a line break separates keywords like a comma).
+function LogoField(props: {
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange: (text: string) => void;
+  autoFocus?: boolean;
+  rows?: number;
+}) {
+  const common = {
+    autoFocus: props.autoFocus,
+    'aria-label': props.label,
+    placeholder: props.placeholder,
+    value: props.value,
+    onChange: (e: ChangeEvent<HTMLInputElement | HTMLTextAreaElement>) => props.onChange(e.target.value),
+  };
+  const look = 'pop-input rounded-md px-2 py-1 text-[11.5px] font-bold';
+  return props.rows ? (
+    <textarea {...common} rows={props.rows} className={`${look} resize-none leading-snug`} />
+  ) : (
+    <input {...common} className={look} />
   );
 }

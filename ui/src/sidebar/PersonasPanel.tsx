@@ -2,7 +2,7 @@
 import { Star, Trash2, UserPlus, UserRound } from 'lucide-react';
 import { useStudioStore } from '../store';
 import { toDisplayUrl } from '../api/helpers';
-import { PanelHeader } from './widgets';
+import { IconButton, PanelHeader } from './widgets';
 
 export const PERSONA_LIMIT = 10;
 
@@ -72,15 +72,15 @@ export function PersonasPanel() {
                   设为默认人像
                 </button>
               )}
-              <button
-                type="button"
-                className="vt-subtle-btn vt-danger-text ml-auto flex h-5 w-5 shrink-0 items-center justify-center rounded"
+              <IconButton
+                icon={Trash2}
+                small
+                danger
+                className="ml-auto"
                 title="从常用列表移除（已有卡片引用不受影响）"
-                aria-label="移除常用人像"
+                label="移除常用人像"
                 onClick={() => void deletePersona(p.id)}
-              >
-                <Trash2 size={10} strokeWidth={2.8} />
-              </button>
+              />
             </div>
           </li>
         ))}

@@ -3,7 +3,7 @@ import { useState, type FormEvent } from 'react';
 import { FolderKanban, Pencil, Plus, Trash2 } from 'lucide-react';
 import { useStudioStore } from '../store';
 import type { ProjectSummary } from '../api/types';
-import { DeletePrompt, PanelHeader, RenameField } from './widgets';
+import { DeletePrompt, IconButton, PanelHeader, RenameField } from './widgets';
 
 export const DEFAULT_NEW_PROJECT_NAME = '新建选题画布';
 
@@ -107,42 +107,33 @@ function ProjectRow(props: {
             <ProjectCounts project={p} />
           </button>
         )}
-        <button
-          type="button"
-          className="vt-subtle-btn flex h-6 w-6 shrink-0 items-center justify-center rounded-md"
-          title="重命名工程"
-          aria-label="重命名工程"
+        <IconButton
+          icon={Pencil}
+          label="重命名工程"
           onClick={(e) => {
             e.stopPropagation();
             props.onRename(p.id);
           }}
-        >
-          <Pencil size={12} strokeWidth={2.6} />
-        </button>
+        />
         {props.canDelete && (
-          <button
-            type="button"
-            className="vt-subtle-btn vt-danger-text flex h-6 w-6 shrink-0 items-center justify-center rounded-md"
+          <IconButton
+            icon={Trash2}
+            danger
             title="删除画布工程（不影响历史成片库）"
-            aria-label="删除画布工程"
+            label="删除画布工程"
             onClick={(e) => {
               e.stopPropagation();
               props.onAskDelete(p.id);
             }}
-          >
-            <Trash2 size={12} strokeWidth={2.6} />
-          </button>
+          />
         )}
       </div>
       {props.deleting && (
         <div className="mt-2">
           <DeletePrompt
             message={`确认删除画布工程「${p.name}」？历史成片库中的原图不受影响。`}
-            onCancel={() => props.onAskDelete(null)}
-            onConfirm={() => {
-              props.onAskDelete(null);
-              void deleteProject(p.id);
-            }}
+            onClose={() => props.onAskDelete(null)}
+            onConfirm={() => void deleteProject(p.id)}
           />
         </div>
       )}

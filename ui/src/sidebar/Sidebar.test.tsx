@@ -4,50 +4,22 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { useStudioStore } from '../store';
 import type { StudioState } from '../store/types';
-import type { HistoryCover, Persona, ProductLogo, ProjectSummary, TemplateGroup, TemplateItem } from '../api/types';
+import type { HistoryCover } from '../api/types';
+import {
+  persona as personaRecord,
+  productLogo,
+  projectSummary,
+  templateGroup,
+  templateItem,
+} from '../../tests/unit/records';
 import { Sidebar } from './Sidebar';
 
 const initial = useStudioStore.getState();
 
-const group = (id: string, name: string, templateCount: number): TemplateGroup => ({
-  id,
-  name,
-  sortOrder: 0,
-  isDefault: id === 'grp_default',
-  templateCount,
-  createdAt: 0,
-});
-const template = (id: string, groupId: string, title: string): TemplateItem => ({
-  id,
-  groupId,
-  title,
-  localAssetPath: `/builtin/templates/${id}.webp`,
-  nativeAspectRatio: '3:4',
-  recommendedWorkflowId: 'viral_cover_recreate_v1',
-  exampleMainTitle: '主标题',
-  exampleSubTitle: '',
-  defaultPopFx: 'keep_original',
-  isBuiltin: true,
-  createdAt: 0,
-  updatedAt: 0,
-});
-const logo = (id: string, name: string, keywords: string[], isBuiltin = true): ProductLogo => ({
-  id,
-  name,
-  keywords,
-  localAssetPath: `/builtin/logos/${id}.png`,
-  isBuiltin,
-  createdAt: 0,
-  updatedAt: 0,
-});
-const project = (id: string, name: string): ProjectSummary => ({
-  id,
-  name,
-  generatorCount: 2,
-  resultCount: 5,
-  createdAt: 0,
-  updatedAt: 0,
-});
+const group = (id: string, name: string, templateCount: number) => templateGroup(id, name, { templateCount });
+const template = (id: string, groupId: string, title: string) => templateItem(id, { groupId, title });
+const logo = (id: string, name: string, keywords: string[], isBuiltin = true) => productLogo(id, name, keywords, { isBuiltin });
+const project = (id: string, name: string) => projectSummary(id, { name, generatorCount: 2, resultCount: 5 });
 
 const GROUPS = [group('grp_default', '默认分组', 2), group('grp_tech', '科技号', 1), group('grp_empty', '空组', 0)];
 const TEMPLATES = [
@@ -444,13 +416,7 @@ describe('projects', () => {
 });
 
 describe('personas', () => {
-  const persona = (id: string, isDefault: boolean): Persona => ({
-    id,
-    label: `人像${id}`,
-    localFilePath: `/data/personas/${id}.png`,
-    isDefault,
-    createdAt: 0,
-  });
+  const persona = (id: string, isDefault: boolean) => personaRecord(id, { isDefault });
 
   test.each([
     [[], '0 / 10 张', true],

@@ -6,7 +6,7 @@ import { useStudioStore } from '../store';
 import { toDisplayUrl } from '../api/helpers';
 import { TEMPLATE_DRAG_TYPE } from '../canvas/canvasHelpers';
 import type { TemplateGroup, TemplateItem } from '../api/types';
-import { DeletePrompt, ConfirmPrompt, PanelHeader, RenameField } from './widgets';
+import { ConfirmPrompt, DeletePrompt, EmptyNote, IconButton, PanelHeader, RenameField } from './widgets';
 import {
   DEFAULT_TEMPLATE_GROUP_ID,
   effectiveTemplateGroupId,
@@ -146,25 +146,14 @@ export function TemplatesPanel() {
               ) : (
                 <span className="min-w-0 flex-1 truncate">当前分组：{currentGroup.name}</span>
               )}
-              <button
-                type="button"
-                className="vt-subtle-btn flex h-6 w-6 shrink-0 items-center justify-center rounded-md"
-                title="重命名当前分组"
-                aria-label="重命名当前分组"
-                onClick={() => setRenamingGroupId(currentGroup.id)}
-              >
-                <Pencil size={12} strokeWidth={2.6} />
-              </button>
+              <IconButton icon={Pencil} label="重命名当前分组" onClick={() => setRenamingGroupId(currentGroup.id)} />
               {!currentGroup.isDefault && currentGroup.id !== DEFAULT_TEMPLATE_GROUP_ID && (
-                <button
-                  type="button"
-                  className="vt-subtle-btn flex h-6 w-6 shrink-0 items-center justify-center rounded-md vt-danger-text"
-                  title="删除当前自定义分组"
-                  aria-label="删除当前自定义分组"
+                <IconButton
+                  icon={Trash2}
+                  danger
+                  label="删除当前自定义分组"
                   onClick={() => setDeletingGroupId(currentGroup.id)}
-                >
-                  <Trash2 size={12} strokeWidth={2.6} />
-                </button>
+                />
               )}
             </div>
             {deletingGroupId === currentGroup.id && (
@@ -181,9 +170,7 @@ export function TemplatesPanel() {
 
       <div className="min-h-0 flex-1 overflow-y-auto px-3 py-3">
         {shown.length === 0 ? (
-          <p className="rounded-lg border-2 border-dashed border-[var(--border-hairline)] px-3 py-6 text-center text-[12px] font-bold leading-relaxed text-[var(--text-secondary)]">
-            当前分组暂无模板。点击上方「上传自定义模板」或直接拖入图片即可添加。
-          </p>
+          <EmptyNote>当前分组暂无模板。点击上方「上传自定义模板」或直接拖入图片即可添加。</EmptyNote>
         ) : (
           <div className="grid grid-cols-2 gap-3">
             {shown.map((t) => (
@@ -239,7 +226,7 @@ function GroupDeletePrompt(props: {
     return (
       <DeletePrompt
         message={`确认删除空分组「${props.group.name}」？`}
-        onCancel={props.onCancel}
+        onClose={props.onCancel}
         onConfirm={() => props.onChoose(false)}
       />
     );
@@ -313,24 +300,8 @@ const TemplateTile = memo(function TemplateTile(props: {
           >
             {t.title}
           </button>
-          <button
-            type="button"
-            className="vt-subtle-btn flex h-5 w-5 shrink-0 items-center justify-center rounded"
-            title="自定义命名模板"
-            aria-label="重命名模板"
-            onClick={() => props.onRename(t.id)}
-          >
-            <Pencil size={10} strokeWidth={2.8} />
-          </button>
-          <button
-            type="button"
-            className="vt-subtle-btn vt-danger-text flex h-5 w-5 shrink-0 items-center justify-center rounded"
-            title="删除此模板"
-            aria-label="删除模板"
-            onClick={() => props.onAskDelete(t.id)}
-          >
-            <Trash2 size={10} strokeWidth={2.8} />
-          </button>
+          <IconButton icon={Pencil} small title="自定义命名模板" label="重命名模板" onClick={() => props.onRename(t.id)} />
+          <IconButton icon={Trash2} small danger title="删除此模板" label="删除模板" onClick={() => props.onAskDelete(t.id)} />
         </div>
       )}
 
@@ -352,11 +323,8 @@ const TemplateTile = memo(function TemplateTile(props: {
       {props.deleting && (
         <DeletePrompt
           message="确认删除此模板？"
-          onCancel={() => props.onAskDelete(null)}
-          onConfirm={() => {
-            props.onAskDelete(null);
-            void deleteTemplateItem(t.id);
-          }}
+          onClose={() => props.onAskDelete(null)}
+          onConfirm={() => void deleteTemplateItem(t.id)}
         />
       )}
     </div>

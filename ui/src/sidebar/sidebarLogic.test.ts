@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import type { ProductLogo, TemplateGroup } from '../api/types';
+import { productLogo as logo, templateGroup as group } from '../../tests/unit/records';
 import {
   effectiveTemplateGroupId,
   filterLogos,
@@ -8,14 +8,6 @@ import {
   templateTargetGroupId,
 } from './sidebarLogic';
 
-const group = (id: string, name: string): TemplateGroup => ({
-  id,
-  name,
-  sortOrder: 0,
-  isDefault: id === 'grp_default',
-  templateCount: 0,
-  createdAt: 0,
-});
 const groups = [group('grp_default', '默认分组'), group('grp_tech', '科技号')];
 
 describe('template group the panel shows and imports into', () => {
@@ -36,15 +28,6 @@ describe('template group the panel shows and imports into', () => {
   });
 });
 
-const logo = (id: string, name: string, keywords: string[]): ProductLogo => ({
-  id,
-  name,
-  keywords,
-  localAssetPath: `/builtin/logos/${id}.png`,
-  isBuiltin: true,
-  createdAt: 0,
-  updatedAt: 0,
-});
 const logos = [logo('a', 'ChatGPT', ['chatgpt', 'openai']), logo('b', '豆包', ['豆包', 'Doubao']), logo('c', '飞书', ['lark'])];
 
 test.each([

@@ -1,9 +1,9 @@
 // Pure rules of the sidebar: which template group the panel shows and imports into,
 // which logos a search finds, and which dropped files the logo list takes.
+import { DEFAULT_TEMPLATE_GROUP_ID } from '../api/helpers';
 import type { ProductLogo, TemplateGroup } from '../api/types';
 
-export const DEFAULT_TEMPLATE_GROUP_ID = 'grp_default';
-export const DEFAULT_TEMPLATE_GROUP_NAME = '默认分组';
+export { DEFAULT_TEMPLATE_GROUP_ID, DEFAULT_TEMPLATE_GROUP_NAME, templateGroupName } from '../api/helpers';
 export const HISTORY_RATIO_FILTERS = ['all', '3:4', '4:3', '16:9', '9:16'] as const;
 
 // The group the templates panel shows: the selection when it is "all" or names a group
@@ -16,10 +16,6 @@ export function effectiveTemplateGroupId(selected: string, groups: readonly Temp
 // The group that uploads and drops go to: the shown group, "all" meaning the default one.
 export function templateTargetGroupId(effective: string): string {
   return effective === 'all' ? DEFAULT_TEMPLATE_GROUP_ID : effective;
-}
-
-export function templateGroupName(groups: readonly TemplateGroup[], groupId: string): string {
-  return groups.find((g) => g.id === groupId)?.name ?? DEFAULT_TEMPLATE_GROUP_NAME;
 }
 
 // Logos whose name or one of whose keywords contains the search, ignoring case and the

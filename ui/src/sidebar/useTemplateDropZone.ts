@@ -2,11 +2,10 @@
 // the drawer while it shows the templates panel).
 import type { DragEvent } from 'react';
 import { useStudioStore } from '../store';
-import { filterImageFiles, isFileDrag } from '../canvas/canvasHelpers';
+import { filterImageFiles, isFileDrag, UNSUPPORTED_DROP_TEXT } from '../canvas/canvasHelpers';
 import { effectiveTemplateGroupId, templateTargetGroupId } from './sidebarLogic';
 
 export const TEMPLATE_ZONE = 'template-library' as const;
-export const UNSUPPORTED_DROP_TEXT = '当前仅支持拖入 PNG / JPG / WebP 格式的图片文件';
 
 export function useTemplateDropZone() {
   const setActiveDropTarget = useStudioStore((s) => s.setActiveDropTarget);

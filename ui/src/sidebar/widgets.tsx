@@ -1,7 +1,7 @@
-// Small pieces shared by the sidebar panels: the panel header, the inline rename field
-// and the inline deletion prompt.
-import { useRef, useState, type ReactNode } from 'react';
-import { X } from 'lucide-react';
+// Small pieces shared by the sidebar panels: the panel header, the icon buttons of the rows,
+// the empty-list note, the inline rename field and the inline deletion prompt.
+import { useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { Search, X, type LucideIcon } from 'lucide-react';
 import { useStudioStore } from '../store';
 
 export function PanelHeader(props: {
@@ -29,6 +29,57 @@ export function PanelHeader(props: {
         <X size={13} strokeWidth={3} />
       </button>
     </div>
+  );
+}
+
+// The square icon button of a list row (the title repeats the label unless given); `danger`
+// marks a deletion, `small` the tight rows of the template and portrait tiles.
+export function IconButton(props: {
+  icon: LucideIcon;
+  label: string;
+  title?: string;
+  danger?: boolean;
+  small?: boolean;
+  className?: string;
+  onClick: (e: MouseEvent<HTMLButtonElement>) => void;
+}) {
+  const Icon = props.icon;
+  const size = props.small ? 'h-5 w-5 rounded' : 'h-6 w-6 rounded-md';
+  return (
+    <button
+      type="button"
+      className={`vt-subtle-btn ${props.danger ? 'vt-danger-text' : ''} flex ${size} shrink-0 items-center justify-center ${props.className ?? ''}`}
+      title={props.title ?? props.label}
+      aria-label={props.label}
+      onClick={props.onClick}
+    >
+      <Icon size={props.small ? 10 : 12} strokeWidth={props.small ? 2.8 : 2.6} />
+    </button>
+  );
+}
+
+/** The search box above a list. */
+export function SearchField(props: { placeholder: string; value: string; onChange: (text: string) => void }) {
+  return (
+    <label className="relative block">
+      <Search size={13} strokeWidth={2.6} className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 opacity-60" />
+      <input
+        type="search"
+        className="pop-input w-full rounded-md py-1 pl-7 pr-2 text-[11.5px] font-bold"
+        placeholder={props.placeholder}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    </label>
+  );
+}
+
+/** The dashed note that stands in for an empty list. */
+export function EmptyNote({ children }: { children: ReactNode }) {
+  return (
+    <p className="rounded-lg border-2 border-dashed border-[var(--border-hairline)] px-3 py-6 text-center text-[12px] font-bold leading-relaxed text-[var(--text-secondary)]">
+      {children}
+    </p>
   );
 }
 
@@ -108,19 +159,27 @@ export function ConfirmPrompt(props: { message: ReactNode; choices: PromptChoice
   );
 }
 
-// The usual two-button prompt: "取消" and a confirming button.
+// The usual two-button prompt: "取消" and a confirming button. Either choice closes the
+// prompt; the confirming one then sends the deletion.
 export function DeletePrompt(props: {
   message: ReactNode;
   confirmLabel?: string;
   onConfirm: () => void;
-  onCancel: () => void;
+  onClose: () => void;
 }) {
   return (
     <ConfirmPrompt
       message={props.message}
       choices={[
-        { label: '取消', onChoose: props.onCancel },
-        { label: props.confirmLabel ?? '确认删除', onChoose: props.onConfirm, danger: true },
+        { label: '取消', onChoose: props.onClose },
+        {
+          label: props.confirmLabel ?? '确认删除',
+          onChoose: () => {
+            props.onClose();
+            props.onConfirm();
+          },
+          danger: true,
+        },
       ]}
     />
   );

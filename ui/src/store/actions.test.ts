@@ -17,7 +17,7 @@ import {
   summary,
   template,
 } from '../../tests/unit/storeHarness';
-import type { CanvasImageCard, Persona, ProductLogo } from '../api/types';
+import { imageCard, persona as personaRecord, productLogo } from '../../tests/unit/records';
 import { initialStudioData, useStudioStore } from './index';
 import type { StudioState } from './index';
 
@@ -27,30 +27,8 @@ const store = () => useStudioStore.getState();
 const toastTexts = () => store().toasts.map((t) => `${t.kind}:${t.text}`);
 const FAILURE = { code: 'STORAGE_ERROR', message: '存储失败：磁盘已满' };
 
-function imageCard(id: string, overrides: Partial<CanvasImageCard> = {}): CanvasImageCard {
-  return {
-    id,
-    projectId: 'p1',
-    title: `图${id}`,
-    aspectRatio: '3:4',
-    naturalWidth: 300,
-    naturalHeight: 400,
-    localFilePath: `/images/${id}.png`,
-    posX: 0,
-    posY: 0,
-    createdAt: 1,
-    updatedAt: 1,
-    ...overrides,
-  };
-}
-
-function persona(id: string, isDefault: boolean): Persona {
-  return { id, label: `人像${id}`, localFilePath: `/personas/${id}.png`, isDefault, createdAt: 1 };
-}
-
-function logo(id: string): ProductLogo {
-  return { id, name: id, keywords: [id], localAssetPath: `/logos/${id}.png`, isBuiltin: false, createdAt: 1, updatedAt: 1 };
-}
+const persona = (id: string, isDefault: boolean) => personaRecord(id, { isDefault });
+const logo = (id: string) => productLogo(id, id, [id], { isBuiltin: false });
 
 const project = () =>
   bundle('p1', {
@@ -807,7 +785,7 @@ describe('generator cards', () => {
         {
           refImageSource: '/builtin/templates/a.png',
           refTemplateTitle: '爆款A',
-          personaImagePath: '/personas/ps2.png',
+          personaImagePath: '/data/personas/ps2.png',
           faceMode: 'keep_pose_swap_face',
           titleMode: 'ai_headline',
           mainTitle: '主标题A',

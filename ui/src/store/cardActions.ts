@@ -1,7 +1,7 @@
 // Generator, result and image cards of the open project. Answers that add or replace cards are
 // applied only while the project they were asked for is still the open one.
 import { studioApi } from '../api/studioApi';
-import { fileNameWithoutExtension, normalizeError } from '../api/helpers';
+import { DEFAULT_MODEL_ID, fileNameWithoutExtension, normalizeError } from '../api/helpers';
 import type {
   CanvasImageCard,
   GeneratorCard,
@@ -11,10 +11,10 @@ import type {
 } from '../api/types';
 import { mergeResultCards, withProjectCounts } from './merge';
 import { showFailure, stillActive, withFlag, withoutFlag } from './shared';
-import type { StudioActions, StudioGet, StudioSet, StudioState } from './types';
+import type { CanvasPoint, StudioActions, StudioGet, StudioSet, StudioState } from './types';
 
 export const DEFAULT_WORKFLOW_ID = 'viral_cover_recreate_v1';
-export const NEW_CARD_MODEL_ID = 'gpt-image-2-6/sunburst-image-to-image';
+export const NEW_CARD_MODEL_ID = DEFAULT_MODEL_ID;
 /** Horizontal step between image cards made from several files dropped at one point. */
 export const IMAGE_CARD_STEP_X = 312;
 
@@ -59,47 +59,51 @@ function defaultPersonaPath(s: StudioState): string | null {
   return s.personas.find((p) => p.isDefault)?.localFilePath ?? null;
 }
 
-export function templateCardParams(s: StudioState, template: TemplateItem): InitialCardParams {
-  const { preferredRatios, hasCustomizedRatios } = s.settings;
+/** What a new card takes from its template (or the blank values); the rest is the same for every new card. */
+type NewCardSource = Pick<
+  InitialCardParams,
+  'refImageSource' | 'refTemplateTitle' | 'mainTitle' | 'subTitle' | 'subjectPopFx' | 'aspectRatios'
+>;
+
+function newCardParams(s: StudioState, source: NewCardSource): InitialCardParams {
   return {
-    refImageSource: template.localAssetPath,
-    refTemplateTitle: template.title,
     personaImagePath: defaultPersonaPath(s),
     faceMode: 'keep_pose_swap_face',
     titleMode: 'ai_headline',
-    mainTitle: template.exampleMainTitle,
-    subTitle: template.exampleSubTitle || '',
     extraPrompt: '',
     customLogoPaths: [],
     titleStyle: 'follow_template',
-    subjectPopFx: template.defaultPopFx || 'keep_original',
     modelId: NEW_CARD_MODEL_ID,
     qualityTier: '2K',
+    ...source,
+  };
+}
+
+export function templateCardParams(s: StudioState, template: TemplateItem): InitialCardParams {
+  const { preferredRatios, hasCustomizedRatios } = s.settings;
+  return newCardParams(s, {
+    refImageSource: template.localAssetPath,
+    refTemplateTitle: template.title,
+    mainTitle: template.exampleMainTitle,
+    subTitle: template.exampleSubTitle || '',
+    subjectPopFx: template.defaultPopFx || 'keep_original',
     aspectRatios:
       hasCustomizedRatios && preferredRatios.length > 0
         ? [...preferredRatios]
         : [template.nativeAspectRatio],
-  };
+  });
 }
 
 export function blankCardParams(s: StudioState): InitialCardParams {
   const { preferredRatios } = s.settings;
-  return {
+  return newCardParams(s, {
     refImageSource: '',
     refTemplateTitle: null,
-    personaImagePath: defaultPersonaPath(s),
-    faceMode: 'keep_pose_swap_face',
-    titleMode: 'ai_headline',
     mainTitle: '',
     subTitle: '',
-    extraPrompt: '',
-    customLogoPaths: [],
-    titleStyle: 'follow_template',
     subjectPopFx: 'keep_original',
-    modelId: NEW_CARD_MODEL_ID,
-    qualityTier: '2K',
     aspectRatios: preferredRatios.length > 0 ? [...preferredRatios] : ['3:4'],
-  };
+  });
 }
 
 function appendGeneratorCard(set: StudioSet, get: StudioGet, projectId: string, card: GeneratorCard) {
@@ -107,6 +111,54 @@ function appendGeneratorCard(set: StudioSet, get: StudioGet, projectId: string, 
   if (!active) return;
   const activeProject: ProjectBundle = { ...active, generatorCards: [...active.generatorCards, card] };
   set((s) => ({ activeProject, projects: withProjectCounts(s.projects, activeProject) }));
+}
+
+/** A new generator card made by the back end from another card, added when its project is still open. */
+async function promoteToNewCard(
+  set: StudioSet,
+  get: StudioGet,
+  promote: () => Promise<GeneratorCard>,
+  notice: string,
+): Promise<void> {
+  const projectId = get().activeProject?.project.id ?? null;
+  try {
+    const card = await promote();
+    if (projectId !== null) appendGeneratorCard(set, get, projectId, card);
+    get().pushToast('success', notice);
+  } catch (error) {
+    showFailure(get, error);
+  }
+}
+
+type TombstoneKey = 'deletedGeneratorCardIds' | 'deletedResultCardIds';
+
+// A card deletion. The card's id is flagged before the command is sent, so that no event
+// arriving meanwhile brings the card back; a refusal takes the flag back. Once the back end has
+// deleted it, the open project drops what `prune` removes.
+async function removeTombstonedCard(
+  set: StudioSet,
+  get: StudioGet,
+  key: TombstoneKey,
+  id: string,
+  remove: () => Promise<unknown>,
+  prune: (active: ProjectBundle) => ProjectBundle,
+): Promise<boolean> {
+  const flag = (on: boolean) =>
+    set((s) => ({ [key]: on ? withFlag(s[key], id) : withoutFlag(s[key], id) }) as Pick<StudioState, TombstoneKey>);
+  flag(true);
+  try {
+    await remove();
+  } catch (error) {
+    flag(false);
+    showFailure(get, error);
+    return false;
+  }
+  set((s) => {
+    if (!s.activeProject) return s;
+    const activeProject = prune(s.activeProject);
+    return { activeProject, projects: withProjectCounts(s.projects, activeProject) };
+  });
+  return true;
 }
 
 function appendImageCards(set: StudioSet, get: StudioGet, projectId: string, cards: CanvasImageCard[]) {
@@ -160,45 +212,37 @@ export function createCardActions(set: StudioSet, get: StudioGet): CardActions {
     }
   };
 
+  // A new generator card in the open project: at the point, or where the back end places it.
+  const createCard = async (
+    workflowId: string,
+    point: CanvasPoint | null | undefined,
+    initialParams: (s: StudioState) => InitialCardParams,
+  ) => {
+    const active = get().activeProject;
+    if (!active) return;
+    const projectId = active.project.id;
+    try {
+      const card = await studioApi.createGeneratorCard(
+        projectId,
+        workflowId,
+        point ? point.x : null,
+        point ? point.y : null,
+        initialParams(get()),
+      );
+      appendGeneratorCard(set, get, projectId, card);
+    } catch (error) {
+      showFailure(get, error);
+    }
+  };
+
   const findActiveGenerator = (cardId: string): GeneratorCard | null =>
     get().activeProject?.generatorCards.find((c) => c.id === cardId) ?? null;
 
   return {
-    spawnCardFromTemplate: async (template, point) => {
-      const active = get().activeProject;
-      if (!active) return;
-      const projectId = active.project.id;
-      try {
-        const card = await studioApi.createGeneratorCard(
-          projectId,
-          template.recommendedWorkflowId,
-          point ? point.x : null,
-          point ? point.y : null,
-          templateCardParams(get(), template),
-        );
-        appendGeneratorCard(set, get, projectId, card);
-      } catch (error) {
-        showFailure(get, error);
-      }
-    },
+    spawnCardFromTemplate: (template, point) =>
+      createCard(template.recommendedWorkflowId, point, (s) => templateCardParams(s, template)),
 
-    spawnBlankCard: async (workflowId = DEFAULT_WORKFLOW_ID) => {
-      const active = get().activeProject;
-      if (!active) return;
-      const projectId = active.project.id;
-      try {
-        const card = await studioApi.createGeneratorCard(
-          projectId,
-          workflowId,
-          null,
-          null,
-          blankCardParams(get()),
-        );
-        appendGeneratorCard(set, get, projectId, card);
-      } catch (error) {
-        showFailure(get, error);
-      }
-    },
+    spawnBlankCard: (workflowId = DEFAULT_WORKFLOW_ID) => createCard(workflowId, null, blankCardParams),
 
     applyTemplateToCard: async (cardId, template) => {
       const card = findActiveGenerator(cardId);
@@ -223,60 +267,35 @@ export function createCardActions(set: StudioSet, get: StudioGet): CardActions {
       await saveCard(cardId, workflowId, params, markRatiosCustomized);
     },
 
-    removeGeneratorCard: async (cardId) => {
-      set((s) => ({ deletedGeneratorCardIds: withFlag(s.deletedGeneratorCardIds, cardId) }));
-      try {
-        await studioApi.deleteGeneratorCard(cardId);
-      } catch (error) {
-        set((s) => ({ deletedGeneratorCardIds: withoutFlag(s.deletedGeneratorCardIds, cardId) }));
-        showFailure(get, error);
-        return false;
-      }
-      set((s) => {
-        const active = s.activeProject;
-        if (!active) return s;
-        const activeProject = {
+    removeGeneratorCard: (cardId) =>
+      removeTombstonedCard(
+        set,
+        get,
+        'deletedGeneratorCardIds',
+        cardId,
+        () => studioApi.deleteGeneratorCard(cardId),
+        (active) => ({
           ...active,
           generatorCards: active.generatorCards.filter((c) => c.id !== cardId),
           resultCards: active.resultCards.filter((c) => c.generatorCardId !== cardId),
-        };
-        return { activeProject, projects: withProjectCounts(s.projects, activeProject) };
-      });
-      return true;
-    },
+        }),
+      ),
 
     removeResultCard: async (resultCardId) => {
-      set((s) => ({ deletedResultCardIds: withFlag(s.deletedResultCardIds, resultCardId) }));
-      try {
-        await studioApi.deleteResultCard(resultCardId);
-      } catch (error) {
-        set((s) => ({ deletedResultCardIds: withoutFlag(s.deletedResultCardIds, resultCardId) }));
-        showFailure(get, error);
-        return false;
-      }
-      set((s) => {
-        const active = s.activeProject;
-        if (!active) return s;
-        const activeProject = {
-          ...active,
-          resultCards: active.resultCards.filter((c) => c.id !== resultCardId),
-        };
-        return { activeProject, projects: withProjectCounts(s.projects, activeProject) };
-      });
-      get().pushToast('info', '已从当前画布移除结果卡（原图仍保留在历史成片库）');
-      return true;
+      const removed = await removeTombstonedCard(
+        set,
+        get,
+        'deletedResultCardIds',
+        resultCardId,
+        () => studioApi.deleteResultCard(resultCardId),
+        (active) => ({ ...active, resultCards: active.resultCards.filter((c) => c.id !== resultCardId) }),
+      );
+      if (removed) get().pushToast('info', '已从当前画布移除结果卡（原图仍保留在历史成片库）');
+      return removed;
     },
 
-    promoteResultToNewCard: async (resultCardId) => {
-      const projectId = get().activeProject?.project.id ?? null;
-      try {
-        const card = await studioApi.promoteResultCard(resultCardId);
-        if (projectId !== null) appendGeneratorCard(set, get, projectId, card);
-        get().pushToast('success', '已基于该结果图向右派生精修生成器卡');
-      } catch (error) {
-        showFailure(get, error);
-      }
-    },
+    promoteResultToNewCard: (resultCardId) =>
+      promoteToNewCard(set, get, () => studioApi.promoteResultCard(resultCardId), '已基于该结果图向右派生精修生成器卡'),
 
     addImageCardsFromPaths: async (paths, point) => {
       const active = get().activeProject;
@@ -376,16 +395,8 @@ export function createCardActions(set: StudioSet, get: StudioGet): CardActions {
       return true;
     },
 
-    promoteImageCardToNewCard: async (imageCardId) => {
-      const projectId = get().activeProject?.project.id ?? null;
-      try {
-        const card = await studioApi.promoteImageCard(imageCardId);
-        if (projectId !== null) appendGeneratorCard(set, get, projectId, card);
-        get().pushToast('success', '已基于该图片向右创建封面生成器卡');
-      } catch (error) {
-        showFailure(get, error);
-      }
-    },
+    promoteImageCardToNewCard: (imageCardId) =>
+      promoteToNewCard(set, get, () => studioApi.promoteImageCard(imageCardId), '已基于该图片向右创建封面生成器卡'),
 
     triggerBatchGeneration: async (generatorCardId, workflowId, params) => {
       const s = get();

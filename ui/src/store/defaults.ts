@@ -1,16 +1,8 @@
 // The store's starting values: every key is present from the start.
-import type { AppSettings } from '../api/types';
+import { DEFAULT_TEMPLATE_GROUP_ID, defaultAppSettings } from '../api/defaults';
 import type { StudioData } from './types';
 
-export const DEFAULT_APP_SETTINGS: AppSettings = {
-  theme: 'light',
-  proxyMode: 'system',
-  manualProxyUrl: 'http://127.0.0.1:7890',
-  autoExportEnabled: false,
-  autoExportDir: '',
-  preferredRatios: ['3:4'],
-  hasCustomizedRatios: false,
-};
+export { DEFAULT_APP_SETTINGS } from '../api/defaults';
 
 export const DEFAULT_APP_VERSION = '0.1.2';
 
@@ -26,7 +18,7 @@ export function initialStudioData(): StudioData {
     apiKey: { configured: false, maskedKey: null },
     credits: null,
     creditsLoading: false,
-    settings: { ...DEFAULT_APP_SETTINGS, preferredRatios: [...DEFAULT_APP_SETTINGS.preferredRatios] },
+    settings: defaultAppSettings(),
     projects: [],
     activeProject: null,
     personas: [],
@@ -41,7 +33,7 @@ export function initialStudioData(): StudioData {
     sidebarCollapsed: false,
     canvasMaximized: false,
     pendingDeleteTargets: [],
-    selectedTemplateGroupId: 'grp_default',
+    selectedTemplateGroupId: DEFAULT_TEMPLATE_GROUP_ID,
     templatePickerModalGroupId: 'all',
     activeDropTarget: null,
     kieKeyModalOpen: false,

@@ -1,11 +1,9 @@
 // The template library, product logos, personas and the history gallery.
 import { studioApi } from '../api/studioApi';
-import { fileNameWithoutExtension, parseKeywordList } from '../api/helpers';
+import { fileNameWithoutExtension, parseKeywordList, templateGroupName } from '../api/helpers';
 import type { ProductLogo, TemplateLibrary } from '../api/types';
 import { showFailure } from './shared';
 import type { StudioActions, StudioGet, StudioSet } from './types';
-
-const DEFAULT_GROUP_NAME = '默认分组';
 
 type LibraryActions = Pick<
   StudioActions,
@@ -31,10 +29,6 @@ type LibraryActions = Pick<
   | 'permanentlyDeleteHistoryCover'
 >;
 
-function groupName(library: TemplateLibrary, groupId: string, fallback: string): string {
-  return library.groups.find((g) => g.id === groupId)?.name ?? fallback;
-}
-
 /** Templates an import added: never reported as fewer than one. */
 function importedCount(library: TemplateLibrary, heldBefore: number): number {
   return Math.max(1, library.templates.length - heldBefore);
@@ -45,38 +39,29 @@ export function createLibraryActions(set: StudioSet, get: StudioGet): LibraryAct
     set({ templateGroups: library.groups, templates: library.templates });
   const applyLogos = (logos: ProductLogo[]) => set({ productLogos: logos });
 
-  /** Sends a library command; applies its answer and shows the notice made from it. */
-  const libraryCommand = async (
+  /** Sends a command; applies its answer (none means nothing was done) and shows the notice made from it. */
+  const command = async <T>(
+    send: () => Promise<T | null>,
+    apply: (answer: T) => void,
+    notice?: (answer: T) => void,
+  ): Promise<boolean> => {
+    try {
+      const answer = await send();
+      if (!answer) return false;
+      apply(answer);
+      notice?.(answer);
+      return true;
+    } catch (error) {
+      showFailure(get, error);
+      return false;
+    }
+  };
+  const libraryCommand = (
     send: () => Promise<TemplateLibrary | null>,
     notice?: (library: TemplateLibrary) => void,
-  ): Promise<boolean> => {
-    try {
-      const library = await send();
-      if (!library) return false;
-      applyLibrary(library);
-      notice?.(library);
-      return true;
-    } catch (error) {
-      showFailure(get, error);
-      return false;
-    }
-  };
-
-  const logoCommand = async (
-    send: () => Promise<ProductLogo[] | null>,
-    notice?: () => void,
-  ): Promise<boolean> => {
-    try {
-      const logos = await send();
-      if (!logos) return false;
-      applyLogos(logos);
-      notice?.();
-      return true;
-    } catch (error) {
-      showFailure(get, error);
-      return false;
-    }
-  };
+  ) => command(send, applyLibrary, notice);
+  const logoCommand = (send: () => Promise<ProductLogo[] | null>, notice?: () => void) =>
+    command(send, applyLogos, notice);
 
   return {
     createTemplateGroup: async (name) => {
@@ -132,7 +117,7 @@ export function createLibraryActions(set: StudioSet, get: StudioGet): LibraryAct
         (library) =>
           get().pushToast(
             'success',
-            `已拖入并保存 ${importedCount(library, heldBefore)} 张封面模板到「${groupName(library, groupId, DEFAULT_GROUP_NAME)}」`,
+            `已拖入并保存 ${importedCount(library, heldBefore)} 张封面模板到「${templateGroupName(library.groups, groupId)}」`,
           ),
       );
     },
@@ -151,7 +136,7 @@ export function createLibraryActions(set: StudioSet, get: StudioGet): LibraryAct
       }
       if (lastLibrary) applyLibrary(lastLibrary);
       if (saved.length === 0) return false;
-      const group = get().templateGroups.find((g) => g.id === groupId)?.name ?? DEFAULT_GROUP_NAME;
+      const group = templateGroupName(get().templateGroups, groupId);
       get().pushToast(
         'success',
         saved.length === 1
@@ -170,7 +155,7 @@ export function createLibraryActions(set: StudioSet, get: StudioGet): LibraryAct
         (library) =>
           get().pushToast(
             'success',
-            `已移动模板至「${groupName(library, targetGroupId, '目标分组')}」`,
+            `已移动模板至「${templateGroupName(library.groups, targetGroupId, '目标分组')}」`,
           ),
       ),
 

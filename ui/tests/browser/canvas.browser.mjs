@@ -166,15 +166,20 @@ test('a batch edge is dashed orange while its job runs, solid green on success, 
   await s.close();
 });
 
-test('Delete on selected cards opens the confirmation and deletes nothing; Delete in a text field edits the text', async () => {
+// A desktop session of the default project with one result card right of its generator card.
+async function openWithResult() {
   let r;
   const boot = canvasBoot((b) => {
     r = resultCard(b, { posX: 560, posY: 40 });
     b.activeProject.resultCards = [r];
   });
   const s = await h.open({ mode: 'desktop', bootstrap: boot });
-  const { page, bridge } = s;
-  const toolbar = page.getByRole('toolbar', { name: '已框选卡片批量操作栏' });
+  const toolbar = s.page.getByRole('toolbar', { name: '已框选卡片批量操作栏' });
+  return { s, r, page: s.page, bridge: s.bridge, toolbar };
+}
+
+test('Delete on selected cards opens the confirmation and deletes nothing; Delete in a text field edits the text', async () => {
+  const { s, r, page, bridge, toolbar } = await openWithResult();
 
   await node(page, r.id).getByText('第 1 批').click();
   await waitForText(toolbar.locator('span').first(), '已选中 1 张卡片（结果卡 1）');
@@ -214,14 +219,7 @@ test('Delete on selected cards opens the confirmation and deletes nothing; Delet
 });
 
 test('Escape clears the selection, but while maximized leaves the maximized state and keeps it', async () => {
-  let r;
-  const boot = canvasBoot((b) => {
-    r = resultCard(b, { posX: 560, posY: 40 });
-    b.activeProject.resultCards = [r];
-  });
-  const s = await h.open({ mode: 'desktop', bootstrap: boot });
-  const { page, bridge } = s;
-  const toolbar = page.getByRole('toolbar', { name: '已框选卡片批量操作栏' });
+  const { s, page, bridge, toolbar } = await openWithResult();
 
   await page.keyboard.press('Control+a');
   await toolbar.waitFor();
@@ -351,6 +349,63 @@ test('two card drags within 320 ms send one layout save of every card; a project
   await sleep(700);
   assert.ok(switched < 320, `the switch came ${switched} ms after the drag`);
   assert.equal(bridge.callsOf('save_canvas_layout').length, 1);
+  assert.deepEqual(s.errors, []);
+  await s.close();
+});
+
+test('the surroundings: minimap caption with the pointer, minimap switch, new card, arrange, sidebar and maximize buttons', async () => {
+  const boot = canvasBoot(null, { gx: 600, gy: 40 });
+  const s = await h.open({
+    mode: 'desktop',
+    bootstrap: boot,
+    handlers: {
+      create_generator_card: (args) => ({ ...boot.activeProject.generatorCards[0], id: 'gen_blank', posX: 80, posY: 700, workflowId: args.workflowId }),
+      auto_arrange_project: () => boot.activeProject,
+    },
+  });
+  const { page, bridge } = s;
+  const caption = page.getByText(/^画布导航 · 视野框可拖动/);
+  assert.equal((await caption.innerText()).trim(), '画布导航 · 视野框可拖动');
+  const at = await clientOf(page, 300, 200);
+  await page.mouse.move(at.x, at.y);
+  await waitForText(caption, '画布导航 · 视野框可拖动 (300, 200)');
+  await page.mouse.move(5, 5);
+  await waitForText(caption, '画布导航 · 视野框可拖动');
+
+  assert.equal(await page.getByLabel('无限画布全局卡片导航小窗口').count(), 1);
+  await page.getByRole('button', { name: '隐藏画布导航小窗口' }).click();
+  await page.getByRole('button', { name: '显示画布导航小窗口' }).waitFor();
+  assert.equal(await page.getByLabel('无限画布全局卡片导航小窗口').count(), 0);
+  assert.equal(await caption.count(), 0);
+  await page.getByRole('button', { name: '显示画布导航小窗口' }).click();
+  await page.getByLabel('无限画布全局卡片导航小窗口').waitFor();
+
+  await page.getByRole('button', { name: '新建空白生成卡' }).click();
+  const created = await bridge.waitForCall('create_generator_card', { since: 0 });
+  assert.deepEqual(
+    [created.args.projectId, created.args.workflowId, created.args.posX, created.args.posY],
+    [projectId(boot), 'viral_cover_recreate_v1', null, null],
+  );
+  await node(page, 'gen_blank').waitFor();
+  await page.getByRole('button', { name: '一键整理布局' }).click();
+  assert.deepEqual((await bridge.waitForCall('auto_arrange_project', { since: 0 })).args, { projectId: projectId(boot) });
+
+  // Maximized: the switch turns red and reads "退出…"; the top-left button brings the sidebar back.
+  assert.equal(await page.getByRole('button', { name: '展开左侧模板与工作流栏' }).count(), 0);
+  const since = bridge.calls.length;
+  await page.getByRole('button', { name: '最大化无限画布' }).click();
+  const leave = page.getByRole('button', { name: '退出全屏无限画布' });
+  await leave.waitFor();
+  assert.equal(await leave.getAttribute('title'), '退出全屏无限画布 (Esc)');
+  await page.mouse.move(5, 5);
+  await sleep(300);
+  assert.equal(await leave.evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(255, 46, 99)');
+  await s.shot('maximized');
+  await page.getByRole('button', { name: '展开左侧模板与工作流栏' }).click();
+  await bridge.waitForCall('set_window_fullscreen', { since, pred: (a) => a.fullscreen === false });
+  await page.locator('[data-testid="top-bar"]').waitFor();
+  await page.getByRole('button', { name: '最大化无限画布' }).waitFor();
+  assert.equal(await page.getByRole('button', { name: '展开左侧模板与工作流栏' }).count(), 0);
   assert.deepEqual(s.errors, []);
   await s.close();
 });

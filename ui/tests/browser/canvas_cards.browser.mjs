@@ -278,3 +278,81 @@ test('in the preview a dispatched card runs, finishes with its cover, and its st
   assert.deepEqual(faults(s), []);
   await s.close();
 });
+
+// Defined before the page's script so that React reports each commit: the ids of the card
+// nodes whose component ran in it are collected in window.__cardRenders.
+function commitProbe() {
+  window.__cardRenders = [];
+  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    renderers: new Map(),
+    inject() {
+      return 1;
+    },
+    checkDCE() {},
+    onScheduleFiberRoot() {},
+    onCommitFiberUnmount() {},
+    onPostCommitFiberRoot() {},
+    // A component ran in this commit when React reconciled its fiber (the children of a fiber
+    // that bailed out stay the same objects) and flagged it as having performed work.
+    onCommitFiberRoot(_id, root) {
+      const record = (fiber) => {
+        const id = fiber.memoizedProps?.data?.id;
+        if (typeof fiber.type === 'function' && typeof id === 'string' && (fiber.flags & 1) === 1) {
+          window.__cardRenders.push(id);
+        }
+      };
+      const mounted = (fiber) => {
+        record(fiber);
+        for (let c = fiber.child; c; c = c.sibling) mounted(c);
+      };
+      const walk = (next, prev) => {
+        record(next);
+        if (next.child === prev.child) return;
+        for (let c = next.child; c; c = c.sibling) {
+          if (c.alternate) walk(c, c.alternate);
+          else mounted(c);
+        }
+      };
+      if (root.current.alternate) walk(root.current, root.current.alternate);
+    },
+  };
+}
+
+test('an event for one result card re-renders that card alone', async () => {
+  let a;
+  let b;
+  let c;
+  const boot = canvasBoot((bt) => {
+    a = resultCard(bt, { posX: 520, posY: 40 });
+    b = resultCard(bt, { posX: 820, posY: 40 });
+    c = resultCard(bt, { posX: 520, posY: 620, status: 'succeeded', localFilePath: COVER });
+    bt.activeProject.batches = [batch(bt)];
+    bt.activeProject.resultCards = [a, b, c];
+    bt.activeProject.imageCards = [imageCard(bt, { posX: 820, posY: 620, localFilePath: COVER })];
+  });
+  const s = await h.open({ mode: 'desktop', bootstrap: boot });
+  const { page, bridge } = s;
+  await page.addInitScript(commitProbe);
+  await page.reload();
+  await page.locator('[data-testid="top-bar"]').waitFor();
+  await node(page, c.id).locator('img').waitFor();
+  await bridge.waitForListener(CARD_UPDATED);
+  await sleep(500);
+
+  const rendersFor = async (card) => {
+    await page.evaluate(() => {
+      window.__cardRenders = [];
+    });
+    await bridge.emit(CARD_UPDATED, card);
+    await sleep(400);
+    return page.evaluate(() => [...new Set(window.__cardRenders)]);
+  };
+  assert.deepEqual(await rendersFor({ ...a, status: 'succeeded', revision: 2, localFilePath: COVER }), [a.id]);
+  assert.deepEqual(await rendersFor({ ...b, status: 'failed', revision: 2, errorMessage: '超时' }), [b.id]);
+  await node(page, b.id).getByText('超时').waitFor();
+  // An event of another project renders no card at all.
+  assert.deepEqual(await rendersFor({ ...c, projectId: 'proj_other', revision: 7 }), []);
+  assert.deepEqual(faults(s), []);
+  await s.close();
+});

@@ -7,8 +7,6 @@ import type {
   BootstrapPayload,
   GenerationBatch,
   GeneratorCard,
-  GeneratorCardParams,
-  HistoryCover,
   HistoryCoverAddedPayload,
   ProjectBundle,
   ProjectSummary,
@@ -18,6 +16,17 @@ import type {
   TemplateLibrary,
   WorkflowDefinition,
 } from '../../src/api/types';
+import {
+  cardParams,
+  generationBatch,
+  generatorCard,
+  historyCover,
+  projectBundle,
+  projectSummary,
+  resultCard,
+  templateGroup,
+  templateItem,
+} from './records';
 
 type Responder = (...args: unknown[]) => unknown;
 
@@ -161,148 +170,34 @@ export const WORKFLOWS: WorkflowDefinition[] = [
   },
 ];
 
-export function params(overrides: Partial<GeneratorCardParams> = {}): GeneratorCardParams {
-  return {
-    refImageSource: '',
-    refTemplateTitle: null,
-    personaImagePath: null,
-    faceMode: 'keep_pose_swap_face',
-    titleMode: 'ai_headline',
-    mainTitle: '',
-    subTitle: '',
-    extraPrompt: '',
-    customLogoPaths: [],
-    excludedAutoLogoIds: [],
-    selectedLogoIds: [],
-    titleStyle: 'follow_template',
-    subjectPopFx: 'keep_original',
-    replaceBgEnabled: false,
-    replaceBgMode: 'none',
-    bgImagePath: null,
-    bgPromptText: '',
-    modelId: 'gpt-image-2-6/sunburst-image-to-image',
-    qualityTier: '2K',
-    aspectRatios: ['3:4'],
-    ...overrides,
-  };
-}
+export const params = cardParams;
 
 export function generator(id: string, projectId = 'p1', overrides: Partial<GeneratorCard> = {}): GeneratorCard {
-  return {
-    id,
-    projectId,
-    workflowId: 'viral_cover_recreate_v1',
-    sourceResultCardId: null,
-    posX: 80,
-    posY: 80,
-    params: params(),
-    createdAt: 1,
-    updatedAt: 1,
-    ...overrides,
-  };
+  return generatorCard(id, { projectId, posX: 80, posY: 80, ...overrides });
 }
 
-export function result(id: string, overrides: Partial<ResultCard> = {}): ResultCard {
-  return {
-    id,
-    jobId: `job_${id}`,
-    projectId: 'p1',
-    batchId: 'b1',
-    batchIndex: 1,
-    generatorCardId: 'g1',
-    aspectRatio: '3:4',
-    titleSnapshot: '',
-    posX: 0,
-    posY: 0,
-    attemptSeq: 1,
-    revision: 1,
-    status: 'queued',
-    taskId: null,
-    historyCoverId: null,
-    localFilePath: null,
-    exportWarning: null,
-    errorCode: null,
-    errorMessage: null,
-    createdAt: 1,
-    updatedAt: 1,
-    ...overrides,
-  };
-}
+export const result = resultCard;
 
 export function batch(id: string, generatorCardId = 'g1'): GenerationBatch {
-  return {
-    id,
-    projectId: 'p1',
-    generatorCardId,
-    workflowId: 'viral_cover_recreate_v1',
-    requiresPersona: false,
-    batchIndex: 1,
-    qualityTier: '2K',
-    boundModel: 'm',
-    resolution: '2K',
-    promptSnapshot: '',
-    paramsSnapshot: params(),
-    createdAt: 1,
-  };
+  return generationBatch(id, { generatorCardId });
 }
 
 export function summary(id: string, name = id, overrides: Partial<ProjectSummary> = {}): ProjectSummary {
-  return { id, name, generatorCount: 0, resultCount: 0, createdAt: 1, updatedAt: 1, ...overrides };
+  return projectSummary(id, { name, ...overrides });
 }
 
 export function bundle(id: string, content: Partial<Omit<ProjectBundle, 'project'>> = {}, name = id): ProjectBundle {
-  return {
-    project: summary(id, name),
-    viewport: { x: 0, y: 0, zoom: 1 },
-    generatorCards: [],
-    batches: [],
-    resultCards: [],
-    imageCards: [],
-    ...content,
-  };
+  return projectBundle(summary(id, name), content);
 }
 
-export function group(id: string, name: string): TemplateGroup {
-  return { id, name, sortOrder: 0, isDefault: id === 'grp_default', templateCount: 0, createdAt: 1 };
-}
-
-export function template(id: string, overrides: Partial<TemplateItem> = {}): TemplateItem {
-  return {
-    id,
-    groupId: 'grp_default',
-    title: `模板${id}`,
-    localAssetPath: `/builtin/templates/${id}.png`,
-    nativeAspectRatio: '16:9',
-    recommendedWorkflowId: 'viral_cover_recreate_v1',
-    exampleMainTitle: '示例主标题',
-    exampleSubTitle: '示例副标题',
-    defaultPopFx: 'pop_out',
-    isBuiltin: true,
-    createdAt: 1,
-    updatedAt: 1,
-    ...overrides,
-  };
-}
+export const group = (id: string, name: string): TemplateGroup => templateGroup(id, name);
+export const template = templateItem;
 
 export function library(groups: TemplateGroup[], templates: TemplateItem[] = []): TemplateLibrary {
   return { groups, templates };
 }
 
-export function cover(id: string, overrides: Partial<HistoryCover> = {}): HistoryCover {
-  return {
-    id,
-    projectIdSnapshot: 'p1',
-    projectNameSnapshot: 'P1',
-    workflowId: 'viral_cover_recreate_v1',
-    aspectRatio: '3:4',
-    qualityTier: '2K',
-    titleSnapshot: '',
-    localFilePath: `/covers/${id}.png`,
-    exportWarning: null,
-    createdAt: 1,
-    ...overrides,
-  };
-}
+export const cover = historyCover;
 
 export const SETTINGS: AppSettings = {
   theme: 'light',

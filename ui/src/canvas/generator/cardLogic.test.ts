@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { GeneratorCard, GeneratorCardParams, ProductLogo, WorkflowDefinition } from '../../api/types';
+import type { GeneratorCard, GeneratorCardParams, WorkflowDefinition } from '../../api/types';
+import { cardParams, generatorCard, productLogo as logo } from '../../../tests/unit/records';
 import {
   buildCardParams,
   deriveCard,
@@ -22,48 +23,23 @@ const PLAIN_FLOW: WorkflowDefinition = {
   default_quality: '2K',
 };
 
+// Stored keys the card normalises or passes through, set away from their plain values.
 function params(patch: Partial<GeneratorCardParams> = {}): GeneratorCardParams {
-  return {
+  return cardParams({
     refImageSource: '/builtin/templates/a.png',
     refTemplateTitle: '模板A',
-    personaImagePath: null,
-    faceMode: 'keep_pose_swap_face',
     titleMode: 'clean_base',
-    mainTitle: '',
-    subTitle: '',
-    extraPrompt: '',
-    customLogoPaths: [],
-    excludedAutoLogoIds: [],
-    selectedLogoIds: [],
     titleStyle: 'custom',
-    subjectPopFx: 'keep_original',
     replaceBgEnabled: true,
     replaceBgMode: 'prompt',
     bgImagePath: '/bg.png',
     bgPromptText: '海边',
-    modelId: 'gpt-image-2-6/sunburst-image-to-image',
-    qualityTier: '2K',
-    aspectRatios: ['3:4'],
     ...patch,
-  };
+  });
 }
 
 function card(patch: Partial<GeneratorCardParams> = {}, workflowId = 'viral_cover_recreate_v1'): GeneratorCard {
-  return {
-    id: 'gen_1',
-    projectId: 'prj_1',
-    workflowId,
-    sourceResultCardId: null,
-    posX: 0,
-    posY: 0,
-    params: params(patch),
-    createdAt: 1,
-    updatedAt: 1,
-  };
-}
-
-function logo(id: string, name: string, keywords: string[]): ProductLogo {
-  return { id, name, keywords, localAssetPath: `/builtin/logos/${id}.png`, isBuiltin: true, createdAt: 1, updatedAt: 1 };
+  return generatorCard('gen_1', { projectId: 'prj_1', workflowId, params: params(patch) });
 }
 
 const texts = (mainTitle = '', subTitle = '', extraPrompt = ''): CardTexts => ({ mainTitle, subTitle, extraPrompt });

@@ -8,8 +8,8 @@ import {
   matchAutoLogos,
   resolveModel,
   resolveQualityTier,
+  roundTo2,
 } from '../../api/helpers';
-import { roundTo2 } from '../../api/catalogs';
 import type {
   CatalogModelDefinition,
   GeneratorCard,

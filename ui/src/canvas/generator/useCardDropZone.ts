@@ -5,9 +5,7 @@ import { useCallback, useMemo, type DragEvent } from 'react';
 import type { DropZone } from '../../api/types';
 import { useStudioStore } from '../../store';
 import type { GeneratorSlot } from '../../store/types';
-import { filterImageFiles, isFileDrag } from '../canvasHelpers';
-
-export const UNSUPPORTED_DROP_TEXT = '当前仅支持拖入 PNG / JPG / WebP 格式的图片文件';
+import { filterImageFiles, isFileDrag, UNSUPPORTED_DROP_TEXT } from '../canvasHelpers';
 
 export interface DropZoneHandlers {
   onDragEnter: (event: DragEvent<HTMLElement>) => void;

@@ -19,12 +19,13 @@ import {
   parseKeywordList,
   resolveModel,
   resolveQualityTier,
+  roundTo2,
   toDisplayUrl,
 } from '../../../src/api/helpers';
-import { roundTo2 } from '../../../src/api/catalogs';
 import { previewBackend, resetPreviewBackend } from '../../../src/api/preview';
 import type { CatalogModelDefinition, ProductLogo } from '../../../src/api/types';
 import { installFakeShell, removeFakeShell } from './fakeShell';
+import { productLogo } from '../records';
 
 const builtinDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../../public/builtin');
 const builtin = (name: string) => JSON.parse(readFileSync(path.join(builtinDir, name), 'utf8'));
@@ -151,15 +152,7 @@ describe('findKeywordMatches', () => {
 });
 
 describe('matchAutoLogos', () => {
-  const logo = (id: string, ...keywords: string[]): ProductLogo => ({
-    id,
-    name: id,
-    keywords,
-    localAssetPath: `/builtin/logos/${id}.png`,
-    isBuiltin: true,
-    createdAt: 0,
-    updatedAt: 0,
-  });
+  const logo = (id: string, ...keywords: string[]) => productLogo(id, id, keywords);
   const trae = logo('trae', 'trae', 'trae cn');
   const traeSolo = logo('trae_solo', 'trae solo', 'trae solo cn');
   const doubao = logo('doubao', '豆包');

@@ -151,7 +151,7 @@ describe('mergeDerivedEdges', () => {
 
   it('keeps an edge that looks the same and replaces one whose status look changed', () => {
     const running = graphWith('generating');
-    expect(mergeDerivedEdges(running, graphWith('uploading'))[0]).toBe(running[0]);
+    expect(mergeDerivedEdges(running, graphWith('uploading'))).toBe(running);
     const failed = mergeDerivedEdges(running, graphWith('failed'))[0];
     expect(failed).not.toBe(running[0]);
     expect(failed.style).toEqual({ stroke: '#FF2E63', strokeWidth: 3 });
