@@ -15,6 +15,7 @@
 #include "model/payloads.hpp"
 #include "network/network_records.hpp"
 #include "runtime/runtime.hpp"
+#include "workspace/store.hpp"
 
 namespace vantoro {
 
@@ -106,19 +107,56 @@ struct Entry {
   TaskFn task = nullptr;
 };
 
+// A free function, or an operation of the store or of the desktop actions.
 template <typename F>
 struct Signature;
 template <typename R, typename... P>
 struct Signature<R (*)(P...)> {
   using Return = R;
   using Params = std::tuple<P...>;
-  static constexpr bool kMember = false;
+  using Class = void;
 };
-template <typename R, typename... P>
-struct Signature<R (DesktopActions::*)(P...)> {
+template <typename R, typename C, typename... P>
+struct Signature<R (C::*)(P...)> {
   using Return = R;
   using Params = std::tuple<P...>;
-  static constexpr bool kMember = true;
+  using Class = C;
+};
+template <typename R, typename C, typename... P>
+struct Signature<R (C::*)(P...) const> {
+  using Return = R;
+  using Params = std::tuple<P...>;
+  using Class = C;
+};
+
+// The object a member is called on.
+template <typename C>
+C& target(AppState& state) {
+  if constexpr (std::is_same_v<C, WorkspaceStore>) {
+    return *state.workspace;
+  } else {
+    static_assert(std::is_same_v<C, DesktopActions>, "a row calls the store, the desktop actions or a function");
+    return *state.desktop;
+  }
+}
+
+// What an argument is read as for a parameter of type P: a view is read as
+// the value it views.
+template <typename P>
+struct ReadAs {
+  using type = std::remove_cvref_t<P>;
+};
+template <>
+struct ReadAs<std::string_view> {
+  using type = std::string;
+};
+template <>
+struct ReadAs<std::optional<std::string_view>> {
+  using type = std::optional<std::string>;
+};
+template <typename T>
+struct ReadAs<std::span<const T>> {
+  using type = std::vector<T>;
 };
 
 template <typename P>
@@ -141,7 +179,7 @@ struct Call {
   static constexpr std::size_t kContext = context_count<Params>();
   static constexpr std::size_t kArgs = std::tuple_size_v<Params> - kContext;
   template <std::size_t I>
-  using Arg = std::remove_cvref_t<std::tuple_element_t<kContext + I, Params>>;
+  using Arg = typename ReadAs<std::remove_cvref_t<std::tuple_element_t<kContext + I, Params>>>::type;
 
   template <std::size_t... I>
   static constexpr bool args_readable(std::index_sequence<I...>) {
@@ -182,9 +220,9 @@ struct Call {
   static decltype(auto) invoke(const std::shared_ptr<AppState>& shared, AppState& state, const CommandOrigin* origin,
                                Values& values) {
     return [&]<std::size_t... C, std::size_t... I>(std::index_sequence<C...>, std::index_sequence<I...>) {
-      if constexpr (Sig::kMember) {
-        return (state.desktop.get()->*Fn)(context<std::tuple_element_t<C, Params>>(shared, state, origin)...,
-                                          std::move(std::get<I>(values))...);
+      if constexpr (!std::is_void_v<typename Sig::Class>) {
+        return (target<typename Sig::Class>(state).*Fn)(
+            context<std::tuple_element_t<C, Params>>(shared, state, origin)..., std::move(std::get<I>(values))...);
       } else {
         return Fn(context<std::tuple_element_t<C, Params>>(shared, state, origin)...,
                   std::move(std::get<I>(values))...);
@@ -279,45 +317,47 @@ Task<void> task_root(const Entry* entry, TaskCall call, CommandReply reply) {
 // The table.
 
 using D = DesktopActions;
+using W = WorkspaceStore;
 
 const Entry kEntries[] = {
     command<&bootstrap_studio>("bootstrap_studio"),
-    command<&save_app_settings>("save_app_settings", "settings"),
-    command<&list_projects>("list_projects"),
-    command<&create_project>("create_project", "name"),
-    command<&rename_project>("rename_project", "projectId", "name"),
+    command<&W::save_app_settings>("save_app_settings", "settings"),
+    command<&W::list_projects>("list_projects"),
+    command<&W::create_project>("create_project", "name"),
+    command<&W::rename_project>("rename_project", "projectId", "name"),
     command<&delete_project>("delete_project", "projectId"),
-    command<&load_project>("load_project", "projectId"),
-    command<&save_canvas_layout>("save_canvas_layout", "projectId", "viewport", "positions"),
-    command<&auto_arrange_project>("auto_arrange_project", "projectId"),
+    command<&W::load_project>("load_project", "projectId"),
+    command<&W::save_canvas_layout>("save_canvas_layout", "projectId", "viewport", "positions"),
+    command<&W::auto_arrange_project>("auto_arrange_project", "projectId"),
     command<&create_generator_card>("create_generator_card", "projectId", "workflowId", "posX", "posY",
                                     "initialParams"),
-    command<&update_generator_card>("update_generator_card", "cardId", "workflowId", "params", "markRatiosCustomized"),
+    command<&W::update_generator_card>("update_generator_card", "cardId", "workflowId", "params",
+                                       "markRatiosCustomized"),
     command<&delete_generator_card>("delete_generator_card", "cardId"),
     command<&delete_result_card>("delete_result_card", "resultCardId"),
-    command<&promote_result_card>("promote_result_card", "resultCardId"),
-    command<&create_canvas_image_card_from_bytes>("create_canvas_image_card_from_bytes", "projectId", "title", "posX",
-                                                  "posY", "bytes"),
-    command<&delete_canvas_image_card>("delete_canvas_image_card", "imageCardId"),
-    command<&promote_image_card>("promote_image_card", "imageCardId"),
-    command<&import_ad_hoc_image_bytes>("import_ad_hoc_image_bytes", "bytes"),
-    command<&load_template_library>("load_template_library"),
-    command<&create_template_group>("create_template_group", "name"),
-    command<&rename_template_group>("rename_template_group", "groupId", "name"),
-    command<&delete_template_group>("delete_template_group", "groupId", "deleteTemplates"),
+    command<&W::promote_result_card>("promote_result_card", "resultCardId"),
+    command<&W::create_canvas_image_card>("create_canvas_image_card_from_bytes", "projectId", "title", "posX", "posY",
+                                          "bytes"),
+    command<&W::delete_canvas_image_card>("delete_canvas_image_card", "imageCardId"),
+    command<&W::promote_image_card>("promote_image_card", "imageCardId"),
+    command<&W::save_upload_image>("import_ad_hoc_image_bytes", "bytes"),
+    command<&W::load_template_library>("load_template_library"),
+    command<&W::create_template_group>("create_template_group", "name"),
+    command<&W::rename_template_group>("rename_template_group", "groupId", "name"),
+    command<&W::delete_template_group>("delete_template_group", "groupId", "deleteTemplates"),
     command<&import_custom_template_bytes>("import_custom_template_bytes", "groupId", "title", "bytes"),
-    command<&rename_template_item>("rename_template_item", "templateId", "title"),
-    command<&move_template_item>("move_template_item", "templateId", "targetGroupId"),
-    command<&delete_template_item>("delete_template_item", "templateId"),
-    command<&list_product_logos>("list_product_logos"),
-    command<&import_product_logo_bytes>("import_product_logo_bytes", "name", "keywords", "bytes"),
+    command<&W::rename_template_item>("rename_template_item", "templateId", "title"),
+    command<&W::move_template_item>("move_template_item", "templateId", "targetGroupId"),
+    command<&W::delete_template_item>("delete_template_item", "templateId"),
+    command<&W::list_product_logos>("list_product_logos"),
+    command<&W::import_product_logo_bytes>("import_product_logo_bytes", "name", "keywords", "bytes"),
     command<&update_product_logo>("update_product_logo", "logoId", "name", "keywords"),
-    command<&delete_product_logo>("delete_product_logo", "logoId"),
-    command<&list_personas>("list_personas"),
-    command<&set_default_persona>("set_default_persona", "personaId"),
-    command<&delete_persona>("delete_persona", "personaId"),
-    command<&list_history_covers>("list_history_covers", "aspectRatio", "projectId", "searchQuery"),
-    command<&delete_history_cover>("delete_history_cover", "historyId"),
+    command<&W::delete_product_logo>("delete_product_logo", "logoId"),
+    command<&W::list_personas>("list_personas"),
+    command<&W::set_default_persona>("set_default_persona", "personaId"),
+    command<&W::delete_persona>("delete_persona", "personaId"),
+    command<&W::list_history_covers>("list_history_covers", "aspectRatio", "projectId", "searchQuery"),
+    command<&W::delete_history_cover>("delete_history_cover", "historyId"),
     command<&D::import_dropped_templates_from_paths>("import_dropped_templates_from_paths", "groupId", "paths"),
     command<&D::create_canvas_image_cards_from_paths>("create_canvas_image_cards_from_paths", "projectId", "paths",
                                                       "startX", "startY"),
