@@ -82,8 +82,9 @@ void send(const CommandReply& reply, Answer answer) {
 // A command's function takes, first, what the call brings besides its
 // arguments (`AppState&` or `std::shared_ptr<AppState>`, and the calling
 // `const CommandOrigin*`), then its arguments in the order of the row's keys,
-// each read as the type of its parameter. A member of DesktopActions is
-// called on the state's desktop actions. A function that answers a Task is a
+// each read as the type of its parameter (a view as the value it views). An
+// operation of WorkspaceStore is called on the state's store, one of
+// DesktopActions on its desktop actions. A function that answers a Task is a
 // task command; a synchronous one runs on the calling thread, or, for a row
 // made with `blocking_command`, on the runtime's blocking pool (the dialogs).
 
