@@ -126,24 +126,6 @@ std::optional<T> ArgReader::optional(std::string_view key, F&& read) {
   return std::move(*out);
 }
 
-std::string ArgReader::string(std::string_view key) { return required<std::string>(key, string_from_json_value); }
-
-std::optional<std::string> ArgReader::opt_string(std::string_view key) {
-  return optional<std::string>(key, string_from_json_value);
-}
-
-std::optional<double> ArgReader::opt_number(std::string_view key) { return optional<double>(key, f64_from_json_value); }
-
-bool ArgReader::boolean(std::string_view key) { return required<bool>(key, bool_from_json_value); }
-
-std::vector<std::string> ArgReader::string_list(std::string_view key) {
-  return required<std::vector<std::string>>(key, string_list_from_json_value);
-}
-
-std::optional<std::vector<std::string>> ArgReader::opt_string_list(std::string_view key) {
-  return optional<std::vector<std::string>>(key, string_list_from_json_value);
-}
-
 std::vector<std::uint8_t> ArgReader::bytes(std::string_view key) {
   if (refusal_) return {};
   if (!bytes_from_fast_path_ || key != "bytes") {
@@ -160,24 +142,67 @@ std::vector<std::uint8_t> ArgReader::bytes(std::string_view key) {
   return std::move(*fast_bytes_);
 }
 
-AppSettings ArgReader::settings(std::string_view key) {
-  return required<AppSettings>(key, app_settings_from_json_value);
+namespace {
+
+// The JSON reader of each required argument type.
+template <typename T>
+constexpr auto value_reader() {
+  if constexpr (std::is_same_v<T, std::string>)
+    return string_from_json_value;
+  else if constexpr (std::is_same_v<T, bool>)
+    return bool_from_json_value;
+  else if constexpr (std::is_same_v<T, double>)
+    return f64_from_json_value;
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    return string_list_from_json_value;
+  else if constexpr (std::is_same_v<T, AppSettings>)
+    return app_settings_from_json_value;
+  else if constexpr (std::is_same_v<T, NetworkSettings>)
+    return network_settings_from_json_value;
+  else if constexpr (std::is_same_v<T, GeneratorCardParams>)
+    return generator_card_params_from_json_value;
+  else if constexpr (std::is_same_v<T, CanvasViewport>)
+    return canvas_viewport_from_json_value;
+  else if constexpr (std::is_same_v<T, std::vector<NodePositionPatch>>)
+    return node_position_patch_list_from_json;
 }
 
-NetworkSettings ArgReader::network(std::string_view key) {
-  return required<NetworkSettings>(key, network_settings_from_json_value);
+template <typename T>
+struct OptionalOf {
+  static constexpr bool value = false;
+};
+template <typename T>
+struct OptionalOf<std::optional<T>> {
+  static constexpr bool value = true;
+  using type = T;
+};
+
+}  // namespace
+
+template <ReadableArg T>
+T ArgReader::read(std::string_view key) {
+  if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+    return bytes(key);
+  } else if constexpr (OptionalOf<T>::value) {
+    using Value = typename OptionalOf<T>::type;
+    return optional<Value>(key, value_reader<Value>());
+  } else {
+    return required<T>(key, value_reader<T>());
+  }
 }
 
-GeneratorCardParams ArgReader::params(std::string_view key) {
-  return required<GeneratorCardParams>(key, generator_card_params_from_json_value);
-}
-
-std::optional<CanvasViewport> ArgReader::opt_viewport(std::string_view key) {
-  return optional<CanvasViewport>(key, canvas_viewport_from_json_value);
-}
-
-std::vector<NodePositionPatch> ArgReader::positions(std::string_view key) {
-  return required<std::vector<NodePositionPatch>>(key, node_position_patch_list_from_json);
-}
+template std::string ArgReader::read<std::string>(std::string_view);
+template std::optional<std::string> ArgReader::read<std::optional<std::string>>(std::string_view);
+template bool ArgReader::read<bool>(std::string_view);
+template std::optional<double> ArgReader::read<std::optional<double>>(std::string_view);
+template std::vector<std::string> ArgReader::read<std::vector<std::string>>(std::string_view);
+template std::optional<std::vector<std::string>> ArgReader::read<std::optional<std::vector<std::string>>>(
+    std::string_view);
+template std::vector<std::uint8_t> ArgReader::read<std::vector<std::uint8_t>>(std::string_view);
+template AppSettings ArgReader::read<AppSettings>(std::string_view);
+template NetworkSettings ArgReader::read<NetworkSettings>(std::string_view);
+template GeneratorCardParams ArgReader::read<GeneratorCardParams>(std::string_view);
+template std::optional<CanvasViewport> ArgReader::read<std::optional<CanvasViewport>>(std::string_view);
+template std::vector<NodePositionPatch> ArgReader::read<std::vector<NodePositionPatch>>(std::string_view);
 
 }  // namespace vantoro

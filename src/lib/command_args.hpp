@@ -15,6 +15,7 @@
 // missing key and the JSON reader's text otherwise. Only the first refusal
 // counts; the handler does not run. An optional key that is missing or null
 // has no value. Keys a command does not read are ignored.
+#include <concepts>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -49,6 +50,15 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 // "command {command} missing required key {key}"
 std::string missing_key_reason(std::string_view command, std::string_view key);
 
+// The types a command argument can have (each also in its optional form,
+// where the command's table has one).
+template <typename T>
+concept ReadableArg = std::same_as<T, std::string> || std::same_as<T, std::optional<std::string>> ||
+    std::same_as<T, bool> || std::same_as<T, std::optional<double>> || std::same_as<T, std::vector<std::string>> ||
+    std::same_as<T, std::optional<std::vector<std::string>>> || std::same_as<T, std::vector<std::uint8_t>> ||
+    std::same_as<T, AppSettings> || std::same_as<T, NetworkSettings> || std::same_as<T, GeneratorCardParams> ||
+    std::same_as<T, std::optional<CanvasViewport>> || std::same_as<T, std::vector<NodePositionPatch>>;
+
 class ArgReader {
  public:
   // `with_bytes`: the command has a `bytes` argument; raw text is then read
@@ -60,20 +70,15 @@ class ArgReader {
   bool refused() const { return refusal_.has_value(); }
   const std::string& refusal_text() const { return *refusal_; }
 
-  std::string string(std::string_view key);
-  std::optional<std::string> opt_string(std::string_view key);
-  std::optional<double> opt_number(std::string_view key);
-  bool boolean(std::string_view key);
-  std::vector<std::string> string_list(std::string_view key);
-  std::optional<std::vector<std::string>> opt_string_list(std::string_view key);
-  std::vector<std::uint8_t> bytes(std::string_view key = "bytes");
-  AppSettings settings(std::string_view key);
-  NetworkSettings network(std::string_view key);
-  GeneratorCardParams params(std::string_view key);
-  std::optional<CanvasViewport> opt_viewport(std::string_view key);
-  std::vector<NodePositionPatch> positions(std::string_view key);
+  // The value of `key` as a T: `read<T>` is the required form, and
+  // `read<std::optional<T>>` the optional one. T is one of the argument
+  // types below (`ReadableArg`); `std::vector<std::uint8_t>` is the image
+  // bytes, read through the fast path when the key is "bytes".
+  template <ReadableArg T>
+  T read(std::string_view key);
 
  private:
+  std::vector<std::uint8_t> bytes(std::string_view key);
   template <typename T, typename F>
   T required(std::string_view key, F&& read);
   template <typename T, typename F>
@@ -89,5 +94,19 @@ class ArgReader {
   std::optional<std::string> fast_bytes_error_;
   std::optional<std::string> refusal_;
 };
+
+extern template std::string ArgReader::read<std::string>(std::string_view);
+extern template std::optional<std::string> ArgReader::read<std::optional<std::string>>(std::string_view);
+extern template bool ArgReader::read<bool>(std::string_view);
+extern template std::optional<double> ArgReader::read<std::optional<double>>(std::string_view);
+extern template std::vector<std::string> ArgReader::read<std::vector<std::string>>(std::string_view);
+extern template std::optional<std::vector<std::string>> ArgReader::read<std::optional<std::vector<std::string>>>(
+    std::string_view);
+extern template std::vector<std::uint8_t> ArgReader::read<std::vector<std::uint8_t>>(std::string_view);
+extern template AppSettings ArgReader::read<AppSettings>(std::string_view);
+extern template NetworkSettings ArgReader::read<NetworkSettings>(std::string_view);
+extern template GeneratorCardParams ArgReader::read<GeneratorCardParams>(std::string_view);
+extern template std::optional<CanvasViewport> ArgReader::read<std::optional<CanvasViewport>>(std::string_view);
+extern template std::vector<NodePositionPatch> ArgReader::read<std::vector<NodePositionPatch>>(std::string_view);
 
 }  // namespace vantoro

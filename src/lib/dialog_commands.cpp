@@ -2,6 +2,7 @@
 
 #include "lib/desktop_cover.hpp"
 #include "lib/desktop_files.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 #include "workspace/image_check.hpp"
 #include "workspace/managed_files.hpp"

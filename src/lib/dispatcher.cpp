@@ -1,7 +1,11 @@
 #include "lib/dispatcher.hpp"
 
+#include <array>
 #include <exception>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "lib/app_state.hpp"
 #include "lib/handlers.hpp"
@@ -11,6 +15,7 @@
 #include "model/payloads.hpp"
 #include "network/network_records.hpp"
 #include "runtime/runtime.hpp"
+#include "workspace/store.hpp"
 
 namespace vantoro {
 
@@ -72,364 +77,16 @@ void send(const CommandReply& reply, Answer answer) {
 }
 
 // ---------------------------------------------------------------------------
-// Synchronous commands: read the arguments, run the handler, answer.
-
-using SyncFn = Answer (*)(const char* name, const CommandArgs& raw, AppState* state, const CommandOrigin* origin);
-
-#define VANTORO_SYNC(fn_name) \
-  Answer fn_name(const char* name, const CommandArgs& raw, AppState* state, const CommandOrigin* origin)
-
-VANTORO_SYNC(run_bootstrap_studio) {
-  (void)name, (void)raw, (void)origin;
-  return answer(bootstrap_studio(*state));
-}
-
-VANTORO_SYNC(run_save_app_settings) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto settings = a.settings("settings");
-  if (a.refused()) return refusal(a);
-  return answer(save_app_settings(*state, settings));
-}
-
-VANTORO_SYNC(run_list_projects) {
-  (void)name, (void)raw, (void)origin;
-  return answer(list_projects(*state));
-}
-
-VANTORO_SYNC(run_create_project) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto project_name = a.string("name");
-  if (a.refused()) return refusal(a);
-  return answer(create_project(*state, project_name));
-}
-
-VANTORO_SYNC(run_rename_project) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto project_id = a.string("projectId");
-  auto project_name = a.string("name");
-  if (a.refused()) return refusal(a);
-  return answer(rename_project(*state, project_id, project_name));
-}
-
-VANTORO_SYNC(run_delete_project) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto project_id = a.string("projectId");
-  if (a.refused()) return refusal(a);
-  return answer(delete_project(*state, project_id));
-}
-
-VANTORO_SYNC(run_load_project) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto project_id = a.string("projectId");
-  if (a.refused()) return refusal(a);
-  return answer(load_project(*state, project_id));
-}
-
-VANTORO_SYNC(run_save_canvas_layout) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto project_id = a.string("projectId");
-  auto viewport = a.opt_viewport("viewport");
-  auto positions = a.positions("positions");
-  if (a.refused()) return refusal(a);
-  return answer(save_canvas_layout(*state, project_id, viewport, positions));
-}
-
-VANTORO_SYNC(run_auto_arrange_project) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto project_id = a.string("projectId");
-  if (a.refused()) return refusal(a);
-  return answer(auto_arrange_project(*state, project_id));
-}
-
-VANTORO_SYNC(run_create_generator_card) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto project_id = a.string("projectId");
-  auto workflow_id = a.string("workflowId");
-  auto pos_x = a.opt_number("posX");
-  auto pos_y = a.opt_number("posY");
-  auto params = a.params("initialParams");
-  if (a.refused()) return refusal(a);
-  return answer(create_generator_card(*state, project_id, workflow_id, pos_x, pos_y, params));
-}
-
-VANTORO_SYNC(run_update_generator_card) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto card_id = a.string("cardId");
-  auto workflow_id = a.string("workflowId");
-  auto params = a.params("params");
-  auto mark = a.boolean("markRatiosCustomized");
-  if (a.refused()) return refusal(a);
-  return answer(update_generator_card(*state, card_id, workflow_id, params, mark));
-}
-
-VANTORO_SYNC(run_delete_generator_card) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto card_id = a.string("cardId");
-  if (a.refused()) return refusal(a);
-  return answer(delete_generator_card(*state, card_id));
-}
-
-VANTORO_SYNC(run_delete_result_card) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto id = a.string("resultCardId");
-  if (a.refused()) return refusal(a);
-  return answer(delete_result_card(*state, id));
-}
-
-VANTORO_SYNC(run_promote_result_card) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto id = a.string("resultCardId");
-  if (a.refused()) return refusal(a);
-  return answer(promote_result_card(*state, id));
-}
-
-VANTORO_SYNC(run_create_canvas_image_card_from_bytes) {
-  (void)origin;
-  ArgReader a(name, raw, true);
-  auto project_id = a.string("projectId");
-  auto title = a.string("title");
-  auto pos_x = a.opt_number("posX");
-  auto pos_y = a.opt_number("posY");
-  auto bytes = a.bytes();
-  if (a.refused()) return refusal(a);
-  return answer(create_canvas_image_card_from_bytes(*state, project_id, title, pos_x, pos_y, bytes));
-}
-
-VANTORO_SYNC(run_delete_canvas_image_card) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto id = a.string("imageCardId");
-  if (a.refused()) return refusal(a);
-  return answer(delete_canvas_image_card(*state, id));
-}
-
-VANTORO_SYNC(run_promote_image_card) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto id = a.string("imageCardId");
-  if (a.refused()) return refusal(a);
-  return answer(promote_image_card(*state, id));
-}
-
-VANTORO_SYNC(run_import_ad_hoc_image_bytes) {
-  (void)origin;
-  ArgReader a(name, raw, true);
-  auto bytes = a.bytes();
-  if (a.refused()) return refusal(a);
-  return answer(import_ad_hoc_image_bytes(*state, bytes));
-}
-
-VANTORO_SYNC(run_load_template_library) {
-  (void)name, (void)raw, (void)origin;
-  return answer(load_template_library(*state));
-}
-
-VANTORO_SYNC(run_create_template_group) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto group_name = a.string("name");
-  if (a.refused()) return refusal(a);
-  return answer(create_template_group(*state, group_name));
-}
-
-VANTORO_SYNC(run_rename_template_group) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto group_id = a.string("groupId");
-  auto group_name = a.string("name");
-  if (a.refused()) return refusal(a);
-  return answer(rename_template_group(*state, group_id, group_name));
-}
-
-VANTORO_SYNC(run_delete_template_group) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto group_id = a.string("groupId");
-  auto delete_templates = a.boolean("deleteTemplates");
-  if (a.refused()) return refusal(a);
-  return answer(delete_template_group(*state, group_id, delete_templates));
-}
-
-VANTORO_SYNC(run_import_custom_template_bytes) {
-  (void)origin;
-  ArgReader a(name, raw, true);
-  auto group_id = a.string("groupId");
-  auto title = a.string("title");
-  auto bytes = a.bytes();
-  if (a.refused()) return refusal(a);
-  return answer(import_custom_template_bytes(*state, group_id, title, bytes));
-}
-
-VANTORO_SYNC(run_rename_template_item) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto template_id = a.string("templateId");
-  auto title = a.string("title");
-  if (a.refused()) return refusal(a);
-  return answer(rename_template_item(*state, template_id, title));
-}
-
-VANTORO_SYNC(run_move_template_item) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto template_id = a.string("templateId");
-  auto target = a.string("targetGroupId");
-  if (a.refused()) return refusal(a);
-  return answer(move_template_item(*state, template_id, target));
-}
-
-VANTORO_SYNC(run_delete_template_item) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto template_id = a.string("templateId");
-  if (a.refused()) return refusal(a);
-  return answer(delete_template_item(*state, template_id));
-}
-
-VANTORO_SYNC(run_list_product_logos) {
-  (void)name, (void)raw, (void)origin;
-  return answer(list_product_logos(*state));
-}
-
-VANTORO_SYNC(run_import_product_logo_bytes) {
-  (void)origin;
-  ArgReader a(name, raw, true);
-  auto logo_name = a.string("name");
-  auto keywords = a.string_list("keywords");
-  auto bytes = a.bytes();
-  if (a.refused()) return refusal(a);
-  return answer(import_product_logo_bytes(*state, logo_name, keywords, bytes));
-}
-
-VANTORO_SYNC(run_update_product_logo) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto logo_id = a.string("logoId");
-  auto logo_name = a.string("name");
-  auto keywords = a.string_list("keywords");
-  if (a.refused()) return refusal(a);
-  return answer(update_product_logo(*state, logo_id, logo_name, keywords));
-}
-
-VANTORO_SYNC(run_delete_product_logo) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto logo_id = a.string("logoId");
-  if (a.refused()) return refusal(a);
-  return answer(delete_product_logo(*state, logo_id));
-}
-
-VANTORO_SYNC(run_list_personas) {
-  (void)name, (void)raw, (void)origin;
-  return answer(list_personas(*state));
-}
-
-VANTORO_SYNC(run_set_default_persona) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto persona_id = a.string("personaId");
-  if (a.refused()) return refusal(a);
-  return answer(set_default_persona(*state, persona_id));
-}
-
-VANTORO_SYNC(run_delete_persona) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto persona_id = a.string("personaId");
-  if (a.refused()) return refusal(a);
-  return answer(delete_persona(*state, persona_id));
-}
-
-VANTORO_SYNC(run_list_history_covers) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto ratio = a.opt_string("aspectRatio");
-  auto project_id = a.opt_string("projectId");
-  auto search = a.opt_string("searchQuery");
-  if (a.refused()) return refusal(a);
-  return answer(list_history_covers(*state, ratio, project_id, search));
-}
-
-VANTORO_SYNC(run_delete_history_cover) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto history_id = a.string("historyId");
-  if (a.refused()) return refusal(a);
-  return answer(delete_history_cover(*state, history_id));
-}
-
-VANTORO_SYNC(run_import_dropped_templates_from_paths) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto group_id = a.string("groupId");
-  auto paths = a.string_list("paths");
-  if (a.refused()) return refusal(a);
-  return answer(state->desktop->import_dropped_templates_from_paths(*state, group_id, paths));
-}
-
-VANTORO_SYNC(run_create_canvas_image_cards_from_paths) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto project_id = a.string("projectId");
-  auto paths = a.string_list("paths");
-  auto start_x = a.opt_number("startX");
-  auto start_y = a.opt_number("startY");
-  if (a.refused()) return refusal(a);
-  return answer(state->desktop->create_canvas_image_cards_from_paths(*state, project_id, paths, start_x, start_y));
-}
-
-VANTORO_SYNC(run_import_dropped_ad_hoc_image_from_path) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto path = a.string("path");
-  if (a.refused()) return refusal(a);
-  return answer(state->desktop->import_dropped_ad_hoc_image_from_path(*state, path));
-}
-
-VANTORO_SYNC(run_clear_kie_api_key) {
-  (void)name, (void)raw, (void)origin;
-  return answer(clear_kie_api_key(*state));
-}
-
-VANTORO_SYNC(run_copy_cover_to_clipboard) {
-  (void)origin;
-  ArgReader a(name, raw);
-  auto file_path = a.string("filePath");
-  if (a.refused()) return refusal(a);
-  return answer(state->desktop->copy_cover_to_clipboard(*state, file_path));
-}
-
-VANTORO_SYNC(run_start_cover_native_drag) {
-  ArgReader a(name, raw);
-  auto file_path = a.string("filePath");
-  if (a.refused()) return refusal(a);
-  return answer(state->desktop->start_cover_native_drag(*state, origin, file_path));
-}
-
-VANTORO_SYNC(run_set_window_fullscreen) {
-  ArgReader a(name, raw);
-  auto fullscreen = a.boolean("fullscreen");
-  if (a.refused()) return refusal(a);
-  return answer(state->desktop->set_window_fullscreen(origin, fullscreen));
-}
-
-#undef VANTORO_SYNC
-
-// ---------------------------------------------------------------------------
-// Task commands: coroutines on the shared runtime that read their arguments,
-// await the handler and answer.
+// How a row calls its function.
+//
+// A command's function takes, first, what the call brings besides its
+// arguments (`AppState&` or `std::shared_ptr<AppState>`, and the calling
+// `const CommandOrigin*`), then its arguments in the order of the row's keys,
+// each read as the type of its parameter (a view as the value it views). An
+// operation of WorkspaceStore is called on the state's store, one of
+// DesktopActions on its desktop actions. A function that answers a Task is a
+// task command; a synchronous one runs on the calling thread, or, for a row
+// made with `blocking_command`, on the runtime's blocking pool (the dialogs).
 
 struct TaskCall {
   const char* name;
@@ -438,153 +95,221 @@ struct TaskCall {
   std::shared_ptr<const CommandOrigin> origin;
 };
 
-using TaskFn = Task<Answer> (*)(TaskCall call);
+struct Entry;
+using SyncFn = Answer (*)(const Entry& entry, const CommandArgs& raw, AppState* state, const CommandOrigin* origin);
+using TaskFn = Task<Answer> (*)(const Entry& entry, TaskCall call);
 
-// A blocking desktop operation on the runtime's blocking pool.
-//
-// Every coroutine here first makes the awaitable in a statement of its own
-// and then awaits it by name: GCC 12 mishandles temporaries (a lambda, a
-// copied shared_ptr) that live inside a co_await full-expression.
+inline constexpr std::size_t kMaxKeys = 6;
+
+struct Entry {
+  CommandInfo info;
+  std::array<std::string_view, kMaxKeys> keys{};
+  SyncFn sync = nullptr;
+  TaskFn task = nullptr;
+};
+
+// A free function, or an operation of the store or of the desktop actions.
 template <typename F>
-Task<Answer> blocking_answer(std::shared_ptr<AppState> state, F fn) {
-  auto op = state->runtime->run_blocking(std::move(fn));
-  auto result = co_await std::move(op);
-  co_return answer(result);
+struct Signature;
+template <typename R, typename... P>
+struct Signature<R (*)(P...)> {
+  using Return = R;
+  using Params = std::tuple<P...>;
+  using Class = void;
+};
+template <typename R, typename C, typename... P>
+struct Signature<R (C::*)(P...)> {
+  using Return = R;
+  using Params = std::tuple<P...>;
+  using Class = C;
+};
+template <typename R, typename C, typename... P>
+struct Signature<R (C::*)(P...) const> {
+  using Return = R;
+  using Params = std::tuple<P...>;
+  using Class = C;
+};
+
+// The object a member is called on.
+template <typename C>
+C& target(AppState& state) {
+  if constexpr (std::is_same_v<C, WorkspaceStore>) {
+    return *state.workspace;
+  } else {
+    static_assert(std::is_same_v<C, DesktopActions>, "a row calls the store, the desktop actions or a function");
+    return *state.desktop;
+  }
 }
 
-Task<Answer> run_save_kie_api_key(TaskCall call) {
-  ArgReader a(call.name, call.raw);
-  auto api_key = a.string("apiKey");
-  if (a.refused()) co_return refusal(a);
-  auto op = save_kie_api_key(call.state, std::move(api_key));
-  auto result = co_await std::move(op);
-  co_return answer(result);
+// What an argument is read as for a parameter of type P: a view is read as
+// the value it views.
+template <typename P>
+struct ReadAs {
+  using type = std::remove_cvref_t<P>;
+};
+template <>
+struct ReadAs<std::string_view> {
+  using type = std::string;
+};
+template <>
+struct ReadAs<std::optional<std::string_view>> {
+  using type = std::optional<std::string>;
+};
+template <typename T>
+struct ReadAs<std::span<const T>> {
+  using type = std::vector<T>;
+};
+
+template <typename P>
+constexpr bool kContextParam = std::is_same_v<P, AppState&> || std::is_same_v<P, std::shared_ptr<AppState>> ||
+                               std::is_same_v<P, const CommandOrigin*>;
+
+// The number of leading context parameters of a parameter list.
+template <typename Params, std::size_t I = 0>
+constexpr std::size_t context_count() {
+  if constexpr (I < std::tuple_size_v<Params>) {
+    if constexpr (kContextParam<std::tuple_element_t<I, Params>>) return context_count<Params, I + 1>();
+  }
+  return I;
 }
 
-Task<Answer> run_fetch_kie_credits(TaskCall call) {
-  auto op = fetch_kie_credits(call.state);
-  auto result = co_await std::move(op);
-  co_return answer(result);
+template <auto Fn>
+struct Call {
+  using Sig = Signature<decltype(Fn)>;
+  using Params = typename Sig::Params;
+  static constexpr std::size_t kContext = context_count<Params>();
+  static constexpr std::size_t kArgs = std::tuple_size_v<Params> - kContext;
+  template <std::size_t I>
+  using Arg = typename ReadAs<std::remove_cvref_t<std::tuple_element_t<kContext + I, Params>>>::type;
+
+  template <std::size_t... I>
+  static constexpr bool args_readable(std::index_sequence<I...>) {
+    return (ReadableArg<Arg<I>> && ...) && (!kContextParam<std::tuple_element_t<kContext + I, Params>> && ...);
+  }
+  static_assert(args_readable(std::make_index_sequence<kArgs>{}),
+                "a command function takes its context first, then readable arguments");
+
+  template <std::size_t... I>
+  static constexpr bool reads_bytes(std::index_sequence<I...>) {
+    return (std::is_same_v<Arg<I>, std::vector<std::uint8_t>> || ...);
+  }
+  static constexpr bool kWithBytes = reads_bytes(std::make_index_sequence<kArgs>{});
+
+  template <std::size_t... I>
+  static auto values_of(std::index_sequence<I...>) -> std::tuple<Arg<I>...>;
+  using Values = decltype(values_of(std::make_index_sequence<kArgs>{}));
+
+  // The arguments in key order; the reader keeps the first refusal.
+  static Values read(ArgReader& reader, const Entry& entry) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return Values{reader.read<Arg<I>>(entry.keys[I])...};  // braces: read in key order
+    }
+    (std::make_index_sequence<kArgs>{});
+  }
+
+  template <typename Ctx>
+  static decltype(auto) context(const std::shared_ptr<AppState>& shared, AppState& state, const CommandOrigin* origin) {
+    if constexpr (std::is_same_v<Ctx, AppState&>) {
+      return (state);
+    } else if constexpr (std::is_same_v<Ctx, std::shared_ptr<AppState>>) {
+      return shared;
+    } else {
+      return origin;
+    }
+  }
+
+  static decltype(auto) invoke(const std::shared_ptr<AppState>& shared, AppState& state, const CommandOrigin* origin,
+                               Values& values) {
+    return [&]<std::size_t... C, std::size_t... I>(std::index_sequence<C...>, std::index_sequence<I...>) {
+      if constexpr (!std::is_void_v<typename Sig::Class>) {
+        return (target<typename Sig::Class>(state).*Fn)(
+            context<std::tuple_element_t<C, Params>>(shared, state, origin)..., std::move(std::get<I>(values))...);
+      } else {
+        return Fn(context<std::tuple_element_t<C, Params>>(shared, state, origin)...,
+                  std::move(std::get<I>(values))...);
+      }
+    }
+    (std::make_index_sequence<kContext>{}, std::make_index_sequence<kArgs>{});
+  }
+
+  static Answer run_sync(const Entry& entry, const CommandArgs& raw, AppState* state, const CommandOrigin* origin) {
+    static_assert(
+        ![]<std::size_t... C>(std::index_sequence<C...>) {
+          return (std::is_same_v<std::tuple_element_t<C, Params>, std::shared_ptr<AppState>> || ...);
+        }(std::make_index_sequence<kContext>{}),
+        "a function given the shared state runs as a task");
+    ArgReader reader(entry.info.name, raw, kWithBytes);
+    Values values = read(reader, entry);
+    if (reader.refused()) return refusal(reader);
+    return answer(invoke(nullptr, *state, origin, values));
+  }
+
+  static Task<Answer> run_task(const Entry& entry, TaskCall call) {
+    ArgReader reader(call.name, call.raw, kWithBytes);
+    Values values = read(reader, entry);
+    if (reader.refused()) co_return refusal(reader);
+    // The awaitable is made in a statement of its own and then awaited by
+    // name: GCC 12 mishandles temporaries inside a co_await full-expression.
+    auto op = invoke(call.state, *call.state, call.origin.get(), values);
+    auto result = co_await std::move(op);
+    co_return answer(result);
+  }
+
+  // A blocking desktop operation on the runtime's blocking pool.
+  static Task<Answer> run_blocking(const Entry& entry, TaskCall call) {
+    ArgReader reader(call.name, call.raw, kWithBytes);
+    Values values = read(reader, entry);
+    if (reader.refused()) co_return refusal(reader);
+    auto state = call.state;
+    auto origin = call.origin;
+    auto fn = [state, origin, values = std::move(values)]() mutable {
+      return invoke(state, *state, origin.get(), values);
+    };
+    auto op = state->runtime->run_blocking(std::move(fn));
+    auto result = co_await std::move(op);
+    co_return answer(result);
+  }
+};
+
+template <typename R>
+constexpr bool kIsTask = false;
+template <typename R>
+constexpr bool kIsTask<Task<R>> = true;
+
+template <auto Fn, bool Blocking, typename... Keys>
+constexpr Entry make_entry(std::string_view name, Keys... keys) {
+  using C = Call<Fn>;
+  static_assert(sizeof...(Keys) == C::kArgs, "a command row names one key per argument of its function");
+  static_assert(sizeof...(Keys) <= kMaxKeys);
+  Entry entry;
+  entry.keys = {std::string_view(keys)...};
+  if constexpr (kIsTask<typename C::Sig::Return>) {
+    entry.info = {name, CommandRun::Task};
+    entry.task = C::run_task;
+  } else if constexpr (Blocking) {
+    entry.info = {name, CommandRun::Task};
+    entry.task = C::run_blocking;
+  } else {
+    entry.info = {name, CommandRun::Sync};
+    entry.sync = C::run_sync;
+  }
+  return entry;
 }
 
-Task<Answer> run_test_network_connectivity(TaskCall call) {
-  ArgReader a(call.name, call.raw);
-  auto network = a.network("network");
-  if (a.refused()) co_return refusal(a);
-  auto op = test_network_connectivity(call.state, std::move(network));
-  auto result = co_await std::move(op);
-  co_return answer(result);
+// One row: the command, the function it calls, and the key of each argument.
+template <auto Fn, typename... Keys>
+constexpr Entry command(std::string_view name, Keys... keys) {
+  return make_entry<Fn, false>(name, keys...);
 }
-
-Task<Answer> run_pick_and_import_templates_dialog(TaskCall call) {
-  ArgReader a(call.name, call.raw);
-  auto group_id = a.string("groupId");
-  if (a.refused()) co_return refusal(a);
-  auto state = call.state;
-  auto origin = call.origin;
-  auto fn = [state, origin, group_id]() {
-    return state->desktop->pick_and_import_templates_dialog(*state, origin.get(), group_id);
-  };
-  auto op = blocking_answer(state, std::move(fn));
-  co_return co_await std::move(op);
-}
-
-Task<Answer> run_pick_and_add_product_logo_dialog(TaskCall call) {
-  ArgReader a(call.name, call.raw);
-  auto logo_name = a.opt_string("name");
-  auto keywords = a.opt_string_list("keywords");
-  if (a.refused()) co_return refusal(a);
-  auto state = call.state;
-  auto origin = call.origin;
-  auto fn = [state, origin, logo_name, keywords]() {
-    return state->desktop->pick_and_add_product_logo_dialog(*state, origin.get(), logo_name, keywords);
-  };
-  auto op = blocking_answer(state, std::move(fn));
-  co_return co_await std::move(op);
-}
-
-Task<Answer> run_pick_and_replace_product_logo_image_dialog(TaskCall call) {
-  ArgReader a(call.name, call.raw);
-  auto logo_id = a.string("logoId");
-  auto logo_name = a.string("name");
-  auto keywords = a.string_list("keywords");
-  if (a.refused()) co_return refusal(a);
-  auto state = call.state;
-  auto origin = call.origin;
-  auto fn = [state, origin, logo_id, logo_name, keywords]() {
-    return state->desktop->pick_and_replace_product_logo_image_dialog(*state, origin.get(), logo_id, logo_name,
-                                                                      keywords);
-  };
-  auto op = blocking_answer(state, std::move(fn));
-  co_return co_await std::move(op);
-}
-
-Task<Answer> run_pick_and_add_persona_dialog(TaskCall call) {
-  ArgReader a(call.name, call.raw);
-  auto make_default = a.boolean("makeDefault");
-  if (a.refused()) co_return refusal(a);
-  auto state = call.state;
-  auto origin = call.origin;
-  auto fn = [state, origin, make_default]() {
-    return state->desktop->pick_and_add_persona_dialog(*state, origin.get(), make_default);
-  };
-  auto op = blocking_answer(state, std::move(fn));
-  co_return co_await std::move(op);
-}
-
-Task<Answer> run_pick_and_import_image_dialog(TaskCall call) {
-  auto state = call.state;
-  auto origin = call.origin;
-  auto fn = [state, origin]() { return state->desktop->pick_and_import_image_dialog(*state, origin.get()); };
-  auto op = blocking_answer(state, std::move(fn));
-  co_return co_await std::move(op);
-}
-
-Task<Answer> run_export_cover_dialog(TaskCall call) {
-  ArgReader a(call.name, call.raw);
-  auto src_path = a.string("srcPath");
-  auto suggested = a.string("suggestedName");
-  if (a.refused()) co_return refusal(a);
-  auto state = call.state;
-  auto origin = call.origin;
-  auto fn = [state, origin, src_path, suggested]() {
-    return state->desktop->export_cover_dialog(*state, origin.get(), src_path, suggested);
-  };
-  auto op = blocking_answer(state, std::move(fn));
-  co_return co_await std::move(op);
-}
-
-Task<Answer> run_pick_export_directory_dialog(TaskCall call) {
-  auto state = call.state;
-  auto origin = call.origin;
-  auto fn = [state, origin]() { return state->desktop->pick_export_directory_dialog(origin.get()); };
-  auto op = blocking_answer(state, std::move(fn));
-  co_return co_await std::move(op);
-}
-
-Task<Answer> run_dispatch_generation_batch(TaskCall call) {
-  ArgReader a(call.name, call.raw);
-  auto card_id = a.string("generatorCardId");
-  auto workflow_id = a.string("workflowId");
-  auto params = a.params("params");
-  if (a.refused()) co_return refusal(a);
-  auto op = dispatch_generation_batch(call.state, std::move(card_id), std::move(workflow_id), std::move(params));
-  auto result = co_await std::move(op);
-  co_return answer(result);
-}
-
-Task<Answer> run_retry_result_card(TaskCall call) {
-  ArgReader a(call.name, call.raw);
-  auto id = a.string("resultCardId");
-  if (a.refused()) co_return refusal(a);
-  auto op = retry_result_card(call.state, std::move(id));
-  auto result = co_await std::move(op);
-  co_return answer(result);
+// A row whose function blocks (a dialog): run on the blocking pool.
+template <auto Fn, typename... Keys>
+constexpr Entry blocking_command(std::string_view name, Keys... keys) {
+  return make_entry<Fn, true>(name, keys...);
 }
 
 // The root of a task command: answers whatever happens.
-Task<void> task_root(TaskFn fn, TaskCall call, CommandReply reply) {
-  auto op = fn(std::move(call));
+Task<void> task_root(const Entry* entry, TaskCall call, CommandReply reply) {
+  auto op = entry->task(*entry, std::move(call));
   Answer out = co_await std::move(op);
   send(reply, std::move(out));
 }
@@ -592,70 +317,69 @@ Task<void> task_root(TaskFn fn, TaskCall call, CommandReply reply) {
 // ---------------------------------------------------------------------------
 // The table.
 
-struct Entry {
-  CommandInfo info;
-  SyncFn sync = nullptr;
-  TaskFn task = nullptr;
-};
-
-constexpr Entry sync_entry(std::string_view name, SyncFn fn) { return Entry{{name, CommandRun::Sync}, fn, nullptr}; }
-constexpr Entry task_entry(std::string_view name, TaskFn fn) { return Entry{{name, CommandRun::Task}, nullptr, fn}; }
+using D = DesktopActions;
+using W = WorkspaceStore;
 
 const Entry kEntries[] = {
-    sync_entry("bootstrap_studio", run_bootstrap_studio),
-    sync_entry("save_app_settings", run_save_app_settings),
-    sync_entry("list_projects", run_list_projects),
-    sync_entry("create_project", run_create_project),
-    sync_entry("rename_project", run_rename_project),
-    sync_entry("delete_project", run_delete_project),
-    sync_entry("load_project", run_load_project),
-    sync_entry("save_canvas_layout", run_save_canvas_layout),
-    sync_entry("auto_arrange_project", run_auto_arrange_project),
-    sync_entry("create_generator_card", run_create_generator_card),
-    sync_entry("update_generator_card", run_update_generator_card),
-    sync_entry("delete_generator_card", run_delete_generator_card),
-    sync_entry("delete_result_card", run_delete_result_card),
-    sync_entry("promote_result_card", run_promote_result_card),
-    sync_entry("create_canvas_image_card_from_bytes", run_create_canvas_image_card_from_bytes),
-    sync_entry("delete_canvas_image_card", run_delete_canvas_image_card),
-    sync_entry("promote_image_card", run_promote_image_card),
-    sync_entry("import_ad_hoc_image_bytes", run_import_ad_hoc_image_bytes),
-    sync_entry("load_template_library", run_load_template_library),
-    sync_entry("create_template_group", run_create_template_group),
-    sync_entry("rename_template_group", run_rename_template_group),
-    sync_entry("delete_template_group", run_delete_template_group),
-    sync_entry("import_custom_template_bytes", run_import_custom_template_bytes),
-    sync_entry("rename_template_item", run_rename_template_item),
-    sync_entry("move_template_item", run_move_template_item),
-    sync_entry("delete_template_item", run_delete_template_item),
-    sync_entry("list_product_logos", run_list_product_logos),
-    sync_entry("import_product_logo_bytes", run_import_product_logo_bytes),
-    sync_entry("update_product_logo", run_update_product_logo),
-    sync_entry("delete_product_logo", run_delete_product_logo),
-    sync_entry("list_personas", run_list_personas),
-    sync_entry("set_default_persona", run_set_default_persona),
-    sync_entry("delete_persona", run_delete_persona),
-    sync_entry("list_history_covers", run_list_history_covers),
-    sync_entry("delete_history_cover", run_delete_history_cover),
-    sync_entry("import_dropped_templates_from_paths", run_import_dropped_templates_from_paths),
-    sync_entry("create_canvas_image_cards_from_paths", run_create_canvas_image_cards_from_paths),
-    sync_entry("import_dropped_ad_hoc_image_from_path", run_import_dropped_ad_hoc_image_from_path),
-    sync_entry("clear_kie_api_key", run_clear_kie_api_key),
-    task_entry("save_kie_api_key", run_save_kie_api_key),
-    task_entry("fetch_kie_credits", run_fetch_kie_credits),
-    task_entry("test_network_connectivity", run_test_network_connectivity),
-    task_entry("pick_and_import_templates_dialog", run_pick_and_import_templates_dialog),
-    task_entry("pick_and_add_product_logo_dialog", run_pick_and_add_product_logo_dialog),
-    task_entry("pick_and_replace_product_logo_image_dialog", run_pick_and_replace_product_logo_image_dialog),
-    task_entry("pick_and_add_persona_dialog", run_pick_and_add_persona_dialog),
-    task_entry("pick_and_import_image_dialog", run_pick_and_import_image_dialog),
-    task_entry("export_cover_dialog", run_export_cover_dialog),
-    task_entry("pick_export_directory_dialog", run_pick_export_directory_dialog),
-    sync_entry("copy_cover_to_clipboard", run_copy_cover_to_clipboard),
-    sync_entry("start_cover_native_drag", run_start_cover_native_drag),
-    sync_entry("set_window_fullscreen", run_set_window_fullscreen),
-    task_entry("dispatch_generation_batch", run_dispatch_generation_batch),
-    task_entry("retry_result_card", run_retry_result_card),
+    command<&bootstrap_studio>("bootstrap_studio"),
+    command<&W::save_app_settings>("save_app_settings", "settings"),
+    command<&W::list_projects>("list_projects"),
+    command<&W::create_project>("create_project", "name"),
+    command<&W::rename_project>("rename_project", "projectId", "name"),
+    command<&delete_project>("delete_project", "projectId"),
+    command<&W::load_project>("load_project", "projectId"),
+    command<&W::save_canvas_layout>("save_canvas_layout", "projectId", "viewport", "positions"),
+    command<&W::auto_arrange_project>("auto_arrange_project", "projectId"),
+    command<&create_generator_card>("create_generator_card", "projectId", "workflowId", "posX", "posY",
+                                    "initialParams"),
+    command<&W::update_generator_card>("update_generator_card", "cardId", "workflowId", "params",
+                                       "markRatiosCustomized"),
+    command<&delete_generator_card>("delete_generator_card", "cardId"),
+    command<&delete_result_card>("delete_result_card", "resultCardId"),
+    command<&W::promote_result_card>("promote_result_card", "resultCardId"),
+    command<&W::create_canvas_image_card>("create_canvas_image_card_from_bytes", "projectId", "title", "posX", "posY",
+                                          "bytes"),
+    command<&W::delete_canvas_image_card>("delete_canvas_image_card", "imageCardId"),
+    command<&W::promote_image_card>("promote_image_card", "imageCardId"),
+    command<&W::save_upload_image>("import_ad_hoc_image_bytes", "bytes"),
+    command<&W::load_template_library>("load_template_library"),
+    command<&W::create_template_group>("create_template_group", "name"),
+    command<&W::rename_template_group>("rename_template_group", "groupId", "name"),
+    command<&W::delete_template_group>("delete_template_group", "groupId", "deleteTemplates"),
+    command<&import_custom_template_bytes>("import_custom_template_bytes", "groupId", "title", "bytes"),
+    command<&W::rename_template_item>("rename_template_item", "templateId", "title"),
+    command<&W::move_template_item>("move_template_item", "templateId", "targetGroupId"),
+    command<&W::delete_template_item>("delete_template_item", "templateId"),
+    command<&W::list_product_logos>("list_product_logos"),
+    command<&W::import_product_logo_bytes>("import_product_logo_bytes", "name", "keywords", "bytes"),
+    command<&update_product_logo>("update_product_logo", "logoId", "name", "keywords"),
+    command<&W::delete_product_logo>("delete_product_logo", "logoId"),
+    command<&W::list_personas>("list_personas"),
+    command<&W::set_default_persona>("set_default_persona", "personaId"),
+    command<&W::delete_persona>("delete_persona", "personaId"),
+    command<&W::list_history_covers>("list_history_covers", "aspectRatio", "projectId", "searchQuery"),
+    command<&W::delete_history_cover>("delete_history_cover", "historyId"),
+    command<&D::import_dropped_templates_from_paths>("import_dropped_templates_from_paths", "groupId", "paths"),
+    command<&D::create_canvas_image_cards_from_paths>("create_canvas_image_cards_from_paths", "projectId", "paths",
+                                                      "startX", "startY"),
+    command<&D::import_dropped_ad_hoc_image_from_path>("import_dropped_ad_hoc_image_from_path", "path"),
+    command<&clear_kie_api_key>("clear_kie_api_key"),
+    command<&save_kie_api_key>("save_kie_api_key", "apiKey"),
+    command<&fetch_kie_credits>("fetch_kie_credits"),
+    command<&test_network_connectivity>("test_network_connectivity", "network"),
+    blocking_command<&D::pick_and_import_templates_dialog>("pick_and_import_templates_dialog", "groupId"),
+    blocking_command<&D::pick_and_add_product_logo_dialog>("pick_and_add_product_logo_dialog", "name", "keywords"),
+    blocking_command<&D::pick_and_replace_product_logo_image_dialog>("pick_and_replace_product_logo_image_dialog",
+                                                                     "logoId", "name", "keywords"),
+    blocking_command<&D::pick_and_add_persona_dialog>("pick_and_add_persona_dialog", "makeDefault"),
+    blocking_command<&D::pick_and_import_image_dialog>("pick_and_import_image_dialog"),
+    blocking_command<&D::export_cover_dialog>("export_cover_dialog", "srcPath", "suggestedName"),
+    blocking_command<&D::pick_export_directory_dialog>("pick_export_directory_dialog"),
+    command<&D::copy_cover_to_clipboard>("copy_cover_to_clipboard", "filePath"),
+    command<&D::start_cover_native_drag>("start_cover_native_drag", "filePath"),
+    command<&D::set_window_fullscreen>("set_window_fullscreen", "fullscreen"),
+    command<&dispatch_generation_batch>("dispatch_generation_batch", "generatorCardId", "workflowId", "params"),
+    command<&retry_result_card>("retry_result_card", "resultCardId"),
 };
 
 constexpr std::size_t kCommandCount = std::size(kEntries);
@@ -705,7 +429,7 @@ bool invoke_command(CommandCall call) {
   }
   if (entry->sync != nullptr) {
     try {
-      send(call.reply, entry->sync(entry->info.name.data(), call.args, call.state.get(), call.origin.get()));
+      send(call.reply, entry->sync(*entry, call.args, call.state.get(), call.origin.get()));
     } catch (...) {
       call.reply.reject(exception_failure(std::current_exception()));
     }
@@ -715,7 +439,7 @@ bool invoke_command(CommandCall call) {
   CommandReply reply = call.reply;
   TaskCall task_call{entry->info.name.data(), std::move(call.args), std::move(call.state), std::move(call.origin)};
   try {
-    runtime->spawn(task_root(entry->task, std::move(task_call), reply), [reply](std::string what) {
+    runtime->spawn(task_root(entry, std::move(task_call), reply), [reply](std::string what) {
       reply.reject(invoke_error_from_app_error(AppError::storage(std::move(what))));
     });
   } catch (...) {

@@ -4,6 +4,7 @@
 #include "lib/desktop_files.hpp"
 #include "lib/events.hpp"
 #include "model/json_writer.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 #include "workspace/managed_files.hpp"
 #include "workspace/store.hpp"

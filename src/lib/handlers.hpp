@@ -1,8 +1,10 @@
 #pragma once
-// The command handlers, one per command, each given its arguments in the
-// order of the command table and the application state. They are thin: the
-// store checks, places and files everything; the orchestrator runs the paid
-// work. A handler answers its result or the operation's AppError unchanged.
+// The command handlers: the commands that do more than call one store
+// operation (those are rows of the command table that call the store
+// directly). Each is given the application state and its arguments in the
+// order of its row. They are thin: the store checks, places and files
+// everything; the orchestrator runs the paid work. A handler answers its
+// result or the operation's AppError unchanged.
 //
 // Synchronous handlers run on the thread that delivered the command; the
 // task handlers are coroutines of the shared runtime.
@@ -33,60 +35,22 @@ GeneratorCardParams first_card_params();
 inline constexpr std::string_view kNoProjectMessage = "初始化默认工程失败";
 
 Result<BootstrapPayload> bootstrap_studio(AppState& state);
-Result<AppSettings> save_app_settings(AppState& state, const AppSettings& settings);
-Result<std::vector<ProjectSummary>> list_projects(AppState& state);
-Result<ProjectBundle> create_project(AppState& state, const std::string& name);
-Result<ProjectSummary> rename_project(AppState& state, const std::string& project_id, const std::string& name);
 // Then resumes the retryable jobs whose result card is gone.
 Result<std::vector<ProjectSummary>> delete_project(AppState& state, const std::string& project_id);
-Result<ProjectBundle> load_project(AppState& state, const std::string& project_id);
-Status save_canvas_layout(AppState& state, const std::string& project_id, const std::optional<CanvasViewport>& viewport,
-                          const std::vector<NodePositionPatch>& positions);
-Result<ProjectBundle> auto_arrange_project(AppState& state, const std::string& project_id);
 Result<GeneratorCard> create_generator_card(AppState& state, const std::string& project_id,
                                             const std::string& workflow_id, std::optional<double> pos_x,
                                             std::optional<double> pos_y, const GeneratorCardParams& initial_params);
-Result<GeneratorCard> update_generator_card(AppState& state, const std::string& card_id, const std::string& workflow_id,
-                                            const GeneratorCardParams& params, bool mark_ratios_customized);
 // Then resumes the retryable jobs whose result card is gone.
 Status delete_generator_card(AppState& state, const std::string& card_id);
 // Then resumes the retryable jobs whose result card is gone.
 Status delete_result_card(AppState& state, const std::string& result_card_id);
-Result<GeneratorCard> promote_result_card(AppState& state, const std::string& result_card_id);
-Result<CanvasImageCard> create_canvas_image_card_from_bytes(AppState& state, const std::string& project_id,
-                                                            const std::string& title, std::optional<double> pos_x,
-                                                            std::optional<double> pos_y,
-                                                            const std::vector<std::uint8_t>& bytes);
-Status delete_canvas_image_card(AppState& state, const std::string& image_card_id);
-Result<GeneratorCard> promote_image_card(AppState& state, const std::string& image_card_id);
-Result<std::string> import_ad_hoc_image_bytes(AppState& state, const std::vector<std::uint8_t>& bytes);
 
 // ---- Libraries ----
 
-Result<TemplateLibrary> load_template_library(AppState& state);
-Result<TemplateLibrary> create_template_group(AppState& state, const std::string& name);
-Result<TemplateLibrary> rename_template_group(AppState& state, const std::string& group_id, const std::string& name);
-Result<TemplateLibrary> delete_template_group(AppState& state, const std::string& group_id, bool delete_templates);
 Result<TemplateLibrary> import_custom_template_bytes(AppState& state, const std::string& group_id,
                                                      const std::string& title, const std::vector<std::uint8_t>& bytes);
-Result<TemplateLibrary> rename_template_item(AppState& state, const std::string& template_id, const std::string& title);
-Result<TemplateLibrary> move_template_item(AppState& state, const std::string& template_id,
-                                           const std::string& target_group_id);
-Result<TemplateLibrary> delete_template_item(AppState& state, const std::string& template_id);
-Result<std::vector<ProductLogo>> list_product_logos(AppState& state);
-Result<std::vector<ProductLogo>> import_product_logo_bytes(AppState& state, const std::string& name,
-                                                           const std::vector<std::string>& keywords,
-                                                           const std::vector<std::uint8_t>& bytes);
 Result<std::vector<ProductLogo>> update_product_logo(AppState& state, const std::string& logo_id,
                                                      const std::string& name, const std::vector<std::string>& keywords);
-Result<std::vector<ProductLogo>> delete_product_logo(AppState& state, const std::string& logo_id);
-Result<std::vector<Persona>> list_personas(AppState& state);
-Result<std::vector<Persona>> set_default_persona(AppState& state, const std::string& persona_id);
-Result<std::vector<Persona>> delete_persona(AppState& state, const std::string& persona_id);
-Result<std::vector<HistoryCover>> list_history_covers(AppState& state, const std::optional<std::string>& aspect_ratio,
-                                                      const std::optional<std::string>& project_id,
-                                                      const std::optional<std::string>& search_query);
-Result<std::vector<std::string>> delete_history_cover(AppState& state, const std::string& history_id);
 
 // ---- API key, credits, connectivity ----
 

@@ -54,48 +54,16 @@ Result<BootstrapPayload> bootstrap_studio(AppState& state) {
   return payload;
 }
 
-Result<AppSettings> save_app_settings(AppState& state, const AppSettings& settings) {
-  return state.workspace->save_app_settings(settings);
-}
-
-Result<std::vector<ProjectSummary>> list_projects(AppState& state) { return state.workspace->list_projects(); }
-
-Result<ProjectBundle> create_project(AppState& state, const std::string& name) {
-  return state.workspace->create_project(name);
-}
-
-Result<ProjectSummary> rename_project(AppState& state, const std::string& project_id, const std::string& name) {
-  return state.workspace->rename_project(project_id, name);
-}
-
 Result<std::vector<ProjectSummary>> delete_project(AppState& state, const std::string& project_id) {
   auto out = state.workspace->delete_project(project_id);
   if (out) resume_retryable_jobs_quietly(state, true);
   return out;
 }
 
-Result<ProjectBundle> load_project(AppState& state, const std::string& project_id) {
-  return state.workspace->load_project(project_id);
-}
-
-Status save_canvas_layout(AppState& state, const std::string& project_id, const std::optional<CanvasViewport>& viewport,
-                          const std::vector<NodePositionPatch>& positions) {
-  return state.workspace->save_canvas_layout(project_id, viewport, positions);
-}
-
-Result<ProjectBundle> auto_arrange_project(AppState& state, const std::string& project_id) {
-  return state.workspace->auto_arrange_project(project_id);
-}
-
 Result<GeneratorCard> create_generator_card(AppState& state, const std::string& project_id,
                                             const std::string& workflow_id, std::optional<double> pos_x,
                                             std::optional<double> pos_y, const GeneratorCardParams& initial_params) {
   return state.workspace->create_generator_card(project_id, workflow_id, pos_x, pos_y, initial_params, std::nullopt);
-}
-
-Result<GeneratorCard> update_generator_card(AppState& state, const std::string& card_id, const std::string& workflow_id,
-                                            const GeneratorCardParams& params, bool mark_ratios_customized) {
-  return state.workspace->update_generator_card(card_id, workflow_id, params, mark_ratios_customized);
 }
 
 Status delete_generator_card(AppState& state, const std::string& card_id) {
@@ -108,29 +76,6 @@ Status delete_result_card(AppState& state, const std::string& result_card_id) {
   auto out = state.workspace->delete_result_card(result_card_id);
   if (out) resume_retryable_jobs_quietly(state, true);
   return out;
-}
-
-Result<GeneratorCard> promote_result_card(AppState& state, const std::string& result_card_id) {
-  return state.workspace->promote_result_card(result_card_id);
-}
-
-Result<CanvasImageCard> create_canvas_image_card_from_bytes(AppState& state, const std::string& project_id,
-                                                            const std::string& title, std::optional<double> pos_x,
-                                                            std::optional<double> pos_y,
-                                                            const std::vector<std::uint8_t>& bytes) {
-  return state.workspace->create_canvas_image_card(project_id, title, pos_x, pos_y, bytes);
-}
-
-Status delete_canvas_image_card(AppState& state, const std::string& image_card_id) {
-  return state.workspace->delete_canvas_image_card(image_card_id);
-}
-
-Result<GeneratorCard> promote_image_card(AppState& state, const std::string& image_card_id) {
-  return state.workspace->promote_image_card(image_card_id);
-}
-
-Result<std::string> import_ad_hoc_image_bytes(AppState& state, const std::vector<std::uint8_t>& bytes) {
-  return state.workspace->save_upload_image(bytes);
 }
 
 }  // namespace vantoro

@@ -51,33 +51,22 @@ GeneratorCardParams snapshot_params_from_text(std::string_view text) {
   return params ? std::move(*params) : default_generator_card_params();
 }
 
-Result<GenerationBatch> map_generation_batch_row(const sqlite::Statement& row) {
+Result<GenerationBatch> map_generation_batch_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
   GenerationBatch b;
-  STORE_TRY(id, row.text(0));
-  STORE_TRY(project_id, row.text(1));
-  STORE_TRY(generator_card_id, row.text(2));
-  STORE_TRY(workflow_id, row.text(3));
-  STORE_TRY(requires_persona, row.int64(4));
-  STORE_TRY(batch_index, row.int64(5));
-  STORE_TRY(quality_tier, row.text(6));
-  STORE_TRY(bound_model, row.text(7));
-  STORE_TRY(resolution, row.text(8));
-  STORE_TRY(prompt_snapshot, row.text(9));
-  STORE_TRY(params_text, row.text(10));
-  STORE_TRY(created_at, row.int64(11));
-  b.id = std::move(id);
-  b.project_id = std::move(project_id);
-  b.generator_card_id = std::move(generator_card_id);
-  b.workflow_id = std::move(workflow_id);
-  b.requires_persona = requires_persona != 0;
-  b.batch_index = batch_index;
-  b.quality_tier = std::move(quality_tier);
-  b.bound_model = std::move(bound_model);
-  b.resolution = std::move(resolution);
-  b.prompt_snapshot = std::move(prompt_snapshot);
-  b.params_snapshot = snapshot_params_from_text(params_text);
-  b.created_at = created_at;
-  return b;
+  b.id = row.text(0);
+  b.project_id = row.text(1);
+  b.generator_card_id = row.text(2);
+  b.workflow_id = row.text(3);
+  b.requires_persona = row.flag(4);
+  b.batch_index = row.int64(5);
+  b.quality_tier = row.text(6);
+  b.bound_model = row.text(7);
+  b.resolution = row.text(8);
+  b.prompt_snapshot = row.text(9);
+  b.params_snapshot = snapshot_params_from_text(row.text(10));
+  b.created_at = row.int64(11);
+  return row.finish(std::move(b));
 }
 
 Result<CreatedBatch> WorkspaceStore::create_generation_batch(

@@ -14,38 +14,20 @@ constexpr std::string_view kGeneratorCardNotFoundForUpdateMessage = "未找到�
 
 }  // namespace
 
-Result<GeneratorCard> map_generator_card_row(const sqlite::Statement& row) {
+Result<GeneratorCard> map_generator_card_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
   GeneratorCard card;
-  auto id = row.text(0);
-  if (!id) return fail(std::move(id.error()));
-  auto project = row.text(1);
-  if (!project) return fail(std::move(project.error()));
-  auto workflow = row.text(2);
-  if (!workflow) return fail(std::move(workflow.error()));
-  auto source = row.opt_text(3);
-  if (!source) return fail(std::move(source.error()));
-  auto x = row.real(4);
-  if (!x) return fail(std::move(x.error()));
-  auto y = row.real(5);
-  if (!y) return fail(std::move(y.error()));
-  auto params = row.text(6);
-  if (!params) return fail(std::move(params.error()));
-  auto created = row.int64(7);
-  if (!created) return fail(std::move(created.error()));
-  auto updated = row.int64(8);
-  if (!updated) return fail(std::move(updated.error()));
-
-  card.id = std::move(*id);
-  card.project_id = std::move(*project);
-  card.workflow_id = std::move(*workflow);
-  card.source_result_card_id = std::move(*source);
-  card.pos_x = *x;
-  card.pos_y = *y;
-  auto parsed = generator_card_params_from_json_text(*params);
+  card.id = row.text(0);
+  card.project_id = row.text(1);
+  card.workflow_id = row.text(2);
+  card.source_result_card_id = row.opt_text(3);
+  card.pos_x = row.real(4);
+  card.pos_y = row.real(5);
+  auto parsed = generator_card_params_from_json_text(row.text(6));
   card.params = parsed ? std::move(*parsed) : default_generator_card_params();
-  card.created_at = *created;
-  card.updated_at = *updated;
-  return card;
+  card.created_at = row.int64(7);
+  card.updated_at = row.int64(8);
+  return row.finish(std::move(card));
 }
 
 Result<GeneratorCard> WorkspaceStore::create_generator_card(std::string_view project_id, std::string_view workflow_id,

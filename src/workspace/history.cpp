@@ -14,29 +14,20 @@ using store_detail::prepare_bound;
 
 namespace {
 
-Result<HistoryCover> map_history_cover_row(const sqlite::Statement& row) {
+Result<HistoryCover> map_history_cover_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
   HistoryCover h;
-  STORE_TRY(id, row.text(0));
-  STORE_TRY(project_id_snapshot, row.text(1));
-  STORE_TRY(project_name_snapshot, row.text(2));
-  STORE_TRY(workflow_id, row.text(3));
-  STORE_TRY(aspect_ratio, row.text(4));
-  STORE_TRY(quality_tier, row.text(5));
-  STORE_TRY(title_snapshot, row.text(6));
-  STORE_TRY(local_file_path, row.text(7));
-  STORE_TRY(export_warning, row.opt_text(8));
-  STORE_TRY(created_at, row.int64(9));
-  h.id = std::move(id);
-  h.project_id_snapshot = std::move(project_id_snapshot);
-  h.project_name_snapshot = std::move(project_name_snapshot);
-  h.workflow_id = std::move(workflow_id);
-  h.aspect_ratio = std::move(aspect_ratio);
-  h.quality_tier = std::move(quality_tier);
-  h.title_snapshot = std::move(title_snapshot);
-  h.local_file_path = std::move(local_file_path);
-  h.export_warning = std::move(export_warning);
-  h.created_at = created_at;
-  return h;
+  h.id = row.text(0);
+  h.project_id_snapshot = row.text(1);
+  h.project_name_snapshot = row.text(2);
+  h.workflow_id = row.text(3);
+  h.aspect_ratio = row.text(4);
+  h.quality_tier = row.text(5);
+  h.title_snapshot = row.text(6);
+  h.local_file_path = row.text(7);
+  h.export_warning = row.opt_text(8);
+  h.created_at = row.int64(9);
+  return row.finish(std::move(h));
 }
 
 // An exact-match filter: absent, blank or exactly "all" means none.

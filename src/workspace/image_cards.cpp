@@ -44,31 +44,21 @@ std::uint32_t pixel_size_from_column(std::int64_t value) {
 
 }  // namespace
 
-Result<CanvasImageCard> map_canvas_image_card_row(const sqlite::Statement& row) {
+Result<CanvasImageCard> map_canvas_image_card_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
   CanvasImageCard card;
-  STORE_TRY(id, row.text(0));
-  STORE_TRY(project_id, row.text(1));
-  STORE_TRY(title, row.text(2));
-  STORE_TRY(ratio, row.text(3));
-  STORE_TRY(width, row.int64(4));
-  STORE_TRY(height, row.int64(5));
-  STORE_TRY(path, row.text(6));
-  STORE_TRY(x, row.real(7));
-  STORE_TRY(y, row.real(8));
-  STORE_TRY(created, row.int64(9));
-  STORE_TRY(updated, row.int64(10));
-  card.id = std::move(id);
-  card.project_id = std::move(project_id);
-  card.title = std::move(title);
-  card.aspect_ratio = std::move(ratio);
-  card.natural_width = pixel_size_from_column(width);
-  card.natural_height = pixel_size_from_column(height);
-  card.local_file_path = std::move(path);
-  card.pos_x = x;
-  card.pos_y = y;
-  card.created_at = created;
-  card.updated_at = updated;
-  return card;
+  card.id = row.text(0);
+  card.project_id = row.text(1);
+  card.title = row.text(2);
+  card.aspect_ratio = row.text(3);
+  card.natural_width = pixel_size_from_column(row.int64(4));
+  card.natural_height = pixel_size_from_column(row.int64(5));
+  card.local_file_path = row.text(6);
+  card.pos_x = row.real(7);
+  card.pos_y = row.real(8);
+  card.created_at = row.int64(9);
+  card.updated_at = row.int64(10);
+  return row.finish(std::move(card));
 }
 
 Result<CanvasImageCard> WorkspaceStore::create_canvas_image_card(std::string_view project_id, std::string_view title,

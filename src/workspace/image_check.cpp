@@ -150,11 +150,23 @@ struct SpngCtxDeleter {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 
-Result<Size> decode_png(Bytes bytes) {
+using SpngCtx = std::unique_ptr<spng_ctx, SpngCtxDeleter>;
+
+// A decoder context whose allocations count against the running
+// budget (reset here); `lenient_crc` decodes past checksum errors.
+SpngCtx open_png(bool lenient_crc) {
   t_budget_left = kImageDecodeBudgetBytes;
   t_budget_hit = false;
   spng_alloc alloc{budget_malloc, budget_realloc, budget_calloc, budget_free};
-  std::unique_ptr<spng_ctx, SpngCtxDeleter> ctx(spng_ctx_new2(&alloc, 0));
+  SpngCtx ctx(spng_ctx_new2(&alloc, 0));
+  if (!ctx) return ctx;
+  if (lenient_crc) spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
+  spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
+  return ctx;
+}
+
+Result<Size> decode_png(Bytes bytes) {
+  SpngCtx ctx = open_png(false);
   if (!ctx) return fail(budget_error());
 
   auto failure = [&](int rc) -> AppError {
@@ -198,6 +210,9 @@ struct JpegErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char text[JMSG_LENGTH_MAX];
+  // The check fails a file whose image data is cut short; the desktop's
+  // decode shows what there is.
+  bool missing_data_fails;
 };
 
 [[noreturn]] void jpeg_error_exit(j_common_ptr cinfo) {
@@ -212,11 +227,22 @@ struct JpegErrorManager {
 void jpeg_emit_message(j_common_ptr cinfo, int level) {
   if (level != -1) return;
   const int code = cinfo->err->msg_code;
-  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) jpeg_error_exit(cinfo);
+  const bool fails = reinterpret_cast<JpegErrorManager*>(cinfo->err)->missing_data_fails;
+  if (fails && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jpeg_error_exit(cinfo);
   cinfo->err->num_warnings++;
 }
 
 void jpeg_output_message(j_common_ptr) {}
+
+// The one error manager of every libjpeg decode.
+void init_jpeg_errors(jpeg_decompress_struct& cinfo, JpegErrorManager& err, bool missing_data_fails) {
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = jpeg_error_exit;
+  err.pub.emit_message = jpeg_emit_message;
+  err.pub.output_message = jpeg_output_message;
+  err.text[0] = '\0';
+  err.missing_data_fails = missing_data_fails;
+}
 
 enum class JpegOutcome { Ok, Failed, Budget };
 
@@ -230,11 +256,7 @@ struct JpegRun {
 void run_jpeg(const std::uint8_t* data, std::size_t size, JpegRun* run) {
   jpeg_decompress_struct cinfo;
   JpegErrorManager err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = jpeg_error_exit;
-  err.pub.emit_message = jpeg_emit_message;
-  err.pub.output_message = jpeg_output_message;
-  err.text[0] = '\0';
+  init_jpeg_errors(cinfo, err, true);
   if (setjmp(err.jump) != 0) {
     std::memcpy(run->text, err.text, sizeof(run->text));
     run->outcome = JpegOutcome::Failed;
@@ -382,7 +404,122 @@ Result<Size> decode_webp(Bytes bytes) {
   return Size{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height)};
 }
 
+// ---------------------------------------------------------------------------
+// Decoding to RGBA, with the same wrappers.
+
+using Picture = std::expected<RgbaPicture, std::string>;
+
+bool rgba_within_budget(std::uint64_t width, std::uint64_t height) {
+  return width > 0 && height > 0 && width * height * 4 <= kImageDecodeBudgetBytes;
+}
+
+Picture png_rgba(Bytes bytes) {
+  SpngCtx ctx = open_png(true);
+  if (!ctx) return std::unexpected(std::string("out of memory"));
+  if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()))
+    return std::unexpected(std::string(spng_strerror(rc)));
+  spng_ihdr ihdr{};
+  if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return std::unexpected(std::string(spng_strerror(rc)));
+  if (!rgba_within_budget(ihdr.width, ihdr.height)) return std::unexpected(std::string(kImageBudgetExceededText));
+  std::size_t size = 0;
+  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size))
+    return std::unexpected(std::string(spng_strerror(rc)));
+  RgbaPicture out{ihdr.width, ihdr.height, std::vector<std::uint8_t>(size)};
+  if (int rc = spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
+    return std::unexpected(std::string(spng_strerror(rc)));
+  }
+  return out;
+}
+
+Picture jpeg_rgba(Bytes bytes) {
+  jpeg_decompress_struct cinfo{};
+  JpegErrorManager err{};
+  init_jpeg_errors(cinfo, err, false);
+  // Everything that must survive a longjmp lives outside this frame's locals
+  // that change after setjmp.
+  auto out = std::make_unique<RgbaPicture>();
+  auto row = std::make_unique<std::vector<std::uint8_t>>();
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::unexpected(std::string(err.text));
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  if (!rgba_within_budget(cinfo.image_width, cinfo.image_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::unexpected(std::string(kImageBudgetExceededText));
+  }
+  jpeg_start_decompress(&cinfo);
+  out->width = cinfo.output_width;
+  out->height = cinfo.output_height;
+  out->pixels.resize(std::size_t(out->width) * out->height * 4);
+  row->resize(std::size_t(cinfo.output_width) * cinfo.output_components);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    std::uint8_t* dest = out->pixels.data() + std::size_t(cinfo.output_scanline) * out->width * 4;
+    JSAMPROW target = cmyk ? row->data() : dest;
+    jpeg_read_scanlines(&cinfo, &target, 1);
+    if (cmyk) {
+      // Adobe writes CMYK inverted; plain CMYK is converted the same way
+      // after inverting it.
+      const bool inverted = cinfo.saw_Adobe_marker;
+      for (std::uint32_t x = 0; x < out->width; ++x) {
+        int c = (*row)[x * 4], m = (*row)[x * 4 + 1], y = (*row)[x * 4 + 2], k = (*row)[x * 4 + 3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        dest[x * 4] = static_cast<std::uint8_t>(c * k / 255);
+        dest[x * 4 + 1] = static_cast<std::uint8_t>(m * k / 255);
+        dest[x * 4 + 2] = static_cast<std::uint8_t>(y * k / 255);
+        dest[x * 4 + 3] = 255;
+      }
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return std::move(*out);
+}
+
+Picture webp_rgba(Bytes bytes) {
+  WebPData data{bytes.data(), bytes.size()};
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return std::unexpected(std::string("WebP decoder version mismatch"));
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
+    return std::unexpected(std::string("invalid WebP data"));
+  }
+  if (!rgba_within_budget(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height))) {
+    return std::unexpected(std::string(kImageBudgetExceededText));
+  }
+  std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> dec(WebPAnimDecoderNew(&data, &options));
+  if (!dec) return std::unexpected(std::string("invalid WebP data"));
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(dec.get(), &info)) return std::unexpected(std::string("invalid WebP data"));
+  std::uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp) || frame == nullptr) {
+    return std::unexpected(std::string("WebP decoding failed"));
+  }
+  RgbaPicture out{info.canvas_width, info.canvas_height, {}};
+  out.pixels.assign(frame, frame + std::size_t(info.canvas_width) * info.canvas_height * 4);
+  return out;
+}
+
 }  // namespace
+
+std::expected<RgbaPicture, std::string> decode_image_rgba(std::span<const std::uint8_t> bytes, ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+      return png_rgba(bytes);
+    case ImageFormat::Jpeg:
+      return jpeg_rgba(bytes);
+    case ImageFormat::Webp:
+      return webp_rgba(bytes);
+  }
+  return std::unexpected(std::string("unknown image format"));
+}
 
 Result<ValidatedImage> validate_image_bytes(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kMinImageBytes) return fail(AppError::validation(std::string(kImageEmptyOrDamagedMessage)));

@@ -10,11 +10,17 @@
 // against the same budget. Pixels are dropped as they are decoded; only the
 // extension and the size survive. No EXIF orientation is applied: the size is
 // the one stored in the file. Pure; safe on any thread.
+//
+// `decode_image_rgba` decodes a whole picture to 8-bit RGBA with the same
+// codec wrappers (for the desktop's clipboard), under the same budget for the
+// decoded picture.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/app_error.hpp"
 
@@ -50,5 +56,19 @@ Result<ValidatedImage> validate_image_bytes(std::string_view bytes);
 // "3:4", "9:16", "4:3" or "16:9": the candidate nearest in log ratio, the
 // earlier one on a tie within 1e-9 (a square is "3:4"). A side of 0 counts as 1.
 std::string_view nearest_aspect_ratio(std::uint32_t width, std::uint32_t height);
+
+enum class ImageFormat { Png, Jpeg, Webp };
+
+struct RgbaPicture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width × height × 4, rows top to bottom
+};
+
+// The whole picture as RGBA (the first frame of an animation; CMYK JPEG
+// converted), or the decoder's text; a picture whose RGBA form exceeds the
+// budget is refused with kImageBudgetExceededText. Damage the viewers put up
+// with (a PNG checksum, a JPEG cut short) is decoded as far as it goes.
+std::expected<RgbaPicture, std::string> decode_image_rgba(std::span<const std::uint8_t> bytes, ImageFormat format);
 
 }  // namespace vantoro

@@ -18,96 +18,63 @@ using store_detail::prepare_bound;
 
 // ---- Row readers --------------------------------------------------------------
 
-Result<ResultCard> map_result_card_row(const sqlite::Statement& row) {
+Result<ResultCard> map_result_card_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
   ResultCard c;
-  STORE_TRY(id, row.text(0));
-  STORE_TRY(job_id, row.text(1));
-  STORE_TRY(project_id, row.text(2));
-  STORE_TRY(batch_id, row.text(3));
-  STORE_TRY(batch_index, row.int64(4));
-  STORE_TRY(generator_card_id, row.text(5));
-  STORE_TRY(aspect_ratio, row.text(6));
-  STORE_TRY(title_snapshot, row.text(7));
-  STORE_TRY(pos_x, row.real(8));
-  STORE_TRY(pos_y, row.real(9));
-  STORE_TRY(attempt_seq, row.int64(10));
-  STORE_TRY(revision, row.int64(11));
-  STORE_TRY(status, row.text(12));
-  STORE_TRY(task_id, row.opt_text(13));
-  STORE_TRY(history_cover_id, row.opt_text(14));
-  STORE_TRY(local_file_path, row.opt_text(15));
-  STORE_TRY(export_warning, row.opt_text(16));
-  STORE_TRY(error_code, row.opt_text(17));
-  STORE_TRY(error_message, row.opt_text(18));
-  STORE_TRY(created_at, row.int64(19));
-  STORE_TRY(updated_at, row.int64(20));
-  c.id = std::move(id);
-  c.job_id = std::move(job_id);
-  c.project_id = std::move(project_id);
-  c.batch_id = std::move(batch_id);
-  c.batch_index = batch_index;
-  c.generator_card_id = std::move(generator_card_id);
-  c.aspect_ratio = std::move(aspect_ratio);
-  c.title_snapshot = std::move(title_snapshot);
-  c.pos_x = pos_x;
-  c.pos_y = pos_y;
-  c.attempt_seq = attempt_seq;
-  c.revision = revision;
-  c.status = std::move(status);
-  c.task_id = std::move(task_id);
-  c.history_cover_id = std::move(history_cover_id);
-  c.local_file_path = std::move(local_file_path);
-  c.export_warning = std::move(export_warning);
-  c.error_code = std::move(error_code);
-  c.error_message = std::move(error_message);
-  c.created_at = created_at;
-  c.updated_at = updated_at;
-  return c;
+  c.id = row.text(0);
+  c.job_id = row.text(1);
+  c.project_id = row.text(2);
+  c.batch_id = row.text(3);
+  c.batch_index = row.int64(4);
+  c.generator_card_id = row.text(5);
+  c.aspect_ratio = row.text(6);
+  c.title_snapshot = row.text(7);
+  c.pos_x = row.real(8);
+  c.pos_y = row.real(9);
+  c.attempt_seq = row.int64(10);
+  c.revision = row.int64(11);
+  c.status = row.text(12);
+  c.task_id = row.opt_text(13);
+  c.history_cover_id = row.opt_text(14);
+  c.local_file_path = row.opt_text(15);
+  c.export_warning = row.opt_text(16);
+  c.error_code = row.opt_text(17);
+  c.error_message = row.opt_text(18);
+  c.created_at = row.int64(19);
+  c.updated_at = row.int64(20);
+  return row.finish(std::move(c));
 }
 
-Result<GenerationJob> map_generation_job_row(const sqlite::Statement& row) {
+Result<GenerationJob> map_generation_job_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
   GenerationJob j;
-  STORE_TRY(id, row.text(0));
-  STORE_TRY(result_card_id, row.text(1));
-  STORE_TRY(batch_id, row.text(2));
-  STORE_TRY(project_id_snapshot, row.text(3));
-  STORE_TRY(project_name_snapshot, row.text(4));
-  STORE_TRY(workflow_id, row.text(5));
-  STORE_TRY(requires_persona, row.int64(6));
-  STORE_TRY(aspect_ratio, row.text(7));
-  STORE_TRY(quality_tier, row.text(8));
-  STORE_TRY(bound_model, row.text(9));
-  STORE_TRY(resolution, row.text(10));
-  STORE_TRY(title_snapshot, row.text(11));
-  STORE_TRY(params_text, row.text(12));
-  STORE_TRY(attempt_seq, row.int64(13));
-  STORE_TRY(status, row.text(14));
-  STORE_TRY(task_id, row.opt_text(15));
-  j.id = std::move(id);
-  j.result_card_id = std::move(result_card_id);
-  j.batch_id = std::move(batch_id);
-  j.project_id_snapshot = std::move(project_id_snapshot);
-  j.project_name_snapshot = std::move(project_name_snapshot);
-  j.workflow_id = std::move(workflow_id);
-  j.requires_persona = requires_persona != 0;
-  j.aspect_ratio = std::move(aspect_ratio);
-  j.quality_tier = std::move(quality_tier);
-  j.bound_model = std::move(bound_model);
-  j.resolution = std::move(resolution);
-  j.title_snapshot = std::move(title_snapshot);
-  j.params_snapshot = snapshot_params_from_text(params_text);
-  j.attempt_seq = attempt_seq;
-  j.status = std::move(status);
-  j.task_id = std::move(task_id);
-  return j;
+  j.id = row.text(0);
+  j.result_card_id = row.text(1);
+  j.batch_id = row.text(2);
+  j.project_id_snapshot = row.text(3);
+  j.project_name_snapshot = row.text(4);
+  j.workflow_id = row.text(5);
+  j.requires_persona = row.flag(6);
+  j.aspect_ratio = row.text(7);
+  j.quality_tier = row.text(8);
+  j.bound_model = row.text(9);
+  j.resolution = row.text(10);
+  j.title_snapshot = row.text(11);
+  j.params_snapshot = snapshot_params_from_text(row.text(12));
+  j.attempt_seq = row.int64(13);
+  j.status = row.text(14);
+  j.task_id = row.opt_text(15);
+  return row.finish(std::move(j));
 }
 
 Result<std::string> map_result_card_id_row(const sqlite::Statement& row) { return row.text(0); }
 
-Result<JobAttempt> map_job_attempt_row(const sqlite::Statement& row) {
-  STORE_TRY(job_id, row.text(0));
-  STORE_TRY(attempt_seq, row.int64(1));
-  return JobAttempt{std::move(job_id), attempt_seq};
+Result<JobAttempt> map_job_attempt_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
+  JobAttempt attempt;
+  attempt.job_id = row.text(0);
+  attempt.attempt_seq = row.int64(1);
+  return row.finish(std::move(attempt));
 }
 
 // ---- Reads on the locked connection -------------------------------------------

@@ -26,25 +26,19 @@ constexpr std::string_view kLogosSql =
     "SELECT id, name, keywords_json, local_asset_path, is_builtin, created_at, updated_at FROM product_logos "
     "ORDER BY is_builtin ASC, created_at DESC, id ASC";
 
-Result<ProductLogo> map_product_logo_row(const sqlite::Statement& row) {
+Result<ProductLogo> map_product_logo_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
   ProductLogo logo;
-  STORE_TRY(id, row.text(0));
-  STORE_TRY(name, row.text(1));
-  STORE_TRY(keywords, row.text(2));
-  STORE_TRY(path, row.text(3));
-  STORE_TRY(builtin, row.int64(4));
-  STORE_TRY(created, row.int64(5));
-  STORE_TRY(updated, row.int64(6));
-  logo.id = std::move(id);
-  logo.name = std::move(name);
+  logo.id = row.text(0);
+  logo.name = row.text(1);
   // An unreadable keyword text lists the logo without keywords.
-  auto list = string_list_from_json_text(keywords);
+  auto list = string_list_from_json_text(row.text(2));
   if (list) logo.keywords = std::move(*list);
-  logo.local_asset_path = std::move(path);
-  logo.is_builtin = builtin != 0;
-  logo.created_at = created;
-  logo.updated_at = updated;
-  return logo;
+  logo.local_asset_path = row.text(3);
+  logo.is_builtin = row.flag(4);
+  logo.created_at = row.int64(5);
+  logo.updated_at = row.int64(6);
+  return row.finish(std::move(logo));
 }
 
 bool is_keyword_separator(char32_t cp) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "support/paths.hpp"
 #include "workspace/image_check.hpp"
 
 namespace vantoro {
@@ -59,15 +60,7 @@ std::string managed_file_name(std::string_view stem, std::string_view ext);
 std::string new_upload_file_name(std::string_view ext);
 std::string new_cover_file_name(std::string_view ext);
 
-// The text the store records for a file it wrote: the platform path as UTF-8,
-// any unconvertible part replaced by U+FFFD.
-std::string stored_path_text(const std::filesystem::path& path);
-// The platform path for a stored (UTF-8) text.
-std::filesystem::path path_from_stored_text(std::string_view text);
-
-// True when `inner` has every component of `outer` as its leading components
-// and at least one more. Both should be canonical.
-bool path_lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+// The stored path texts and the containment test: support/paths.hpp.
 
 // ----- Export file names ---------------------------------------------------
 

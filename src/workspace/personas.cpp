@@ -72,24 +72,15 @@ Result<bool> persona_file_in_use(sqlite::Connection& conn, std::string_view path
 
 }  // namespace
 
-Result<Persona> map_persona_row(const sqlite::Statement& row) {
+Result<Persona> map_persona_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
   Persona p;
-  auto id = row.text(0);
-  if (!id) return fail(std::move(id.error()));
-  auto label = row.text(1);
-  if (!label) return fail(std::move(label.error()));
-  auto path = row.text(2);
-  if (!path) return fail(std::move(path.error()));
-  auto is_default = row.int64(3);
-  if (!is_default) return fail(std::move(is_default.error()));
-  auto created = row.int64(4);
-  if (!created) return fail(std::move(created.error()));
-  p.id = std::move(*id);
-  p.label = std::move(*label);
-  p.local_file_path = std::move(*path);
-  p.is_default = *is_default != 0;
-  p.created_at = *created;
-  return p;
+  p.id = row.text(0);
+  p.label = row.text(1);
+  p.local_file_path = row.text(2);
+  p.is_default = row.flag(3);
+  p.created_at = row.int64(4);
+  return row.finish(std::move(p));
 }
 
 Result<std::vector<Persona>> WorkspaceStore::list_personas() {

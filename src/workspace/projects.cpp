@@ -42,20 +42,17 @@ struct ProjectRow {
   std::string viewport_json;
 };
 
-Result<ProjectRow> map_project_row(const sqlite::Statement& row) {
+Result<ProjectRow> map_project_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
   ProjectRow out;
-  STORE_TRY(id, row.text(0));
-  STORE_TRY(name, row.text(1));
-  STORE_TRY(viewport, row.text(2));
-  STORE_TRY(created, row.int64(3));
-  STORE_TRY(updated, row.int64(4));
-  STORE_TRY(generators, row.int64(5));
-  STORE_TRY(results, row.int64(6));
-  out.summary = ProjectSummary{
-      std::move(id), std::move(name), static_cast<std::uint64_t>(generators), static_cast<std::uint64_t>(results),
-      created,       updated};
-  out.viewport_json = std::move(viewport);
-  return out;
+  out.summary.id = row.text(0);
+  out.summary.name = row.text(1);
+  out.viewport_json = row.text(2);
+  out.summary.created_at = row.int64(3);
+  out.summary.updated_at = row.int64(4);
+  out.summary.generator_count = static_cast<std::uint64_t>(row.int64(5));
+  out.summary.result_count = static_cast<std::uint64_t>(row.int64(6));
+  return row.finish(std::move(out));
 }
 
 template <typename Map, typename... Args>
@@ -67,16 +64,16 @@ auto read_all(sqlite::Connection& conn, std::string_view sql, Map&& map, const A
 
 }  // namespace
 
-Result<ProjectSummary> map_project_summary_row(const sqlite::Statement& row) {
-  STORE_TRY(id, row.text(0));
-  STORE_TRY(name, row.text(1));
-  STORE_TRY(created, row.int64(2));
-  STORE_TRY(updated, row.int64(3));
-  STORE_TRY(generators, row.int64(4));
-  STORE_TRY(results, row.int64(5));
-  return ProjectSummary{
-      std::move(id), std::move(name), static_cast<std::uint64_t>(generators), static_cast<std::uint64_t>(results),
-      created,       updated};
+Result<ProjectSummary> map_project_summary_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
+  ProjectSummary out;
+  out.id = row.text(0);
+  out.name = row.text(1);
+  out.created_at = row.int64(2);
+  out.updated_at = row.int64(3);
+  out.generator_count = static_cast<std::uint64_t>(row.int64(4));
+  out.result_count = static_cast<std::uint64_t>(row.int64(5));
+  return row.finish(std::move(out));
 }
 
 Result<std::vector<ProjectSummary>> WorkspaceStore::list_projects() const {

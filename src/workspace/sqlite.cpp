@@ -1,6 +1,7 @@
 #include "workspace/sqlite.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,10 @@
 #include <vector>
 
 namespace vantoro::sqlite {
+
+const int kStoreOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+bool Statement::is_null(int col) const { return column_type(col) == SQLITE_NULL; }
 
 namespace {
 

@@ -17,9 +17,11 @@
 //   frequent short operations do not compile the same SQL over and over. Like
 //   the connection itself, statements are used by one thread at a time (the
 //   store's mutex).
+// - `RowReader` reads the columns of one row and keeps the first failure, so a
+//   row mapper reads each column in one line and answers `finish(value)`.
 // Every failure comes back as `AppError::storage` with the library's text.
-#include <sqlite3.h>
-
+// The SQLite C header stays out of this one: callers see only the two handle
+// types, declared below.
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -34,12 +36,14 @@
 
 #include "error/app_error.hpp"
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace vantoro::sqlite {
 
 // SQLite's open flags used by the store: read-write, create, URI names, no
 // library mutex (the store's own mutex serialises all access).
-inline constexpr int kStoreOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+extern const int kStoreOpenFlags;
 
 class Statement;
 class StatementCache;
@@ -162,7 +166,7 @@ class Statement {
 
   int column_count() const;
   int column_type(int col) const;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
-  bool is_null(int col) const { return column_type(col) == SQLITE_NULL; }
+  bool is_null(int col) const;
 
   // Typed getters of the current row.
   Result<std::string> text(int col) const;
@@ -182,6 +186,49 @@ class Statement {
   sqlite3* db_ = nullptr;
   std::shared_ptr<StatementCache> cache_;
   void* slot_ = nullptr;
+};
+
+// The columns of the current row of a statement, read by position with the
+// getters' rules. The first failing read is kept; every read after it answers
+// an empty value without touching the row, and `finish` answers that failure
+// instead of the mapped value.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& row) : row_(row) {}
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+
+  std::string text(int col) { return take(row_.text(col)); }
+  std::optional<std::string> opt_text(int col) { return take(row_.opt_text(col)); }
+  std::int64_t int64(int col) { return take(row_.int64(col)); }
+  std::optional<std::int64_t> opt_int64(int col) { return take(row_.opt_int64(col)); }
+  double real(int col) { return take(row_.real(col)); }
+  std::optional<double> opt_real(int col) { return take(row_.opt_real(col)); }
+  std::vector<std::uint8_t> blob(int col) { return take(row_.blob(col)); }
+  // An INTEGER column of 0 or not 0.
+  bool flag(int col) { return int64(col) != 0; }
+
+  bool failed() const { return error_.has_value(); }
+  // `value`, or the first failure of the row's reads.
+  template <typename T>
+  Result<std::remove_cvref_t<T>> finish(T&& value) {
+    if (error_) return fail(std::move(*error_));
+    return std::forward<T>(value);
+  }
+
+ private:
+  template <typename T>
+  T take(Result<T> read) {
+    if (error_) return T{};
+    if (!read) {
+      error_ = std::move(read.error());
+      return T{};
+    }
+    return std::move(*read);
+  }
+
+  const Statement& row_;
+  std::optional<AppError> error_;
 };
 
 enum class TxKind { Deferred, Immediate };

@@ -32,44 +32,34 @@ constexpr std::string_view kTemplatesSql =
     "example_main_title, example_sub_title, default_pop_fx, is_builtin, created_at, updated_at "
     "FROM template_items ORDER BY created_at DESC";
 
-Result<TemplateGroup> map_template_group_row(const sqlite::Statement& row) {
-  STORE_TRY(id, row.text(0));
-  STORE_TRY(name, row.text(1));
-  STORE_TRY(sort_order, row.int64(2));
-  STORE_TRY(is_default, row.int64(3));
-  STORE_TRY(count, row.int64(4));
-  STORE_TRY(created, row.int64(5));
-  return TemplateGroup{std::move(id), std::move(name), sort_order, is_default != 0, static_cast<std::uint64_t>(count),
-                       created};
+Result<TemplateGroup> map_template_group_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
+  TemplateGroup group;
+  group.id = row.text(0);
+  group.name = row.text(1);
+  group.sort_order = row.int64(2);
+  group.is_default = row.flag(3);
+  group.template_count = static_cast<std::uint64_t>(row.int64(4));
+  group.created_at = row.int64(5);
+  return row.finish(std::move(group));
 }
 
-Result<TemplateItem> map_template_item_row(const sqlite::Statement& row) {
+Result<TemplateItem> map_template_item_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
   TemplateItem item;
-  STORE_TRY(id, row.text(0));
-  STORE_TRY(group_id, row.text(1));
-  STORE_TRY(title, row.text(2));
-  STORE_TRY(path, row.text(3));
-  STORE_TRY(ratio, row.text(4));
-  STORE_TRY(workflow, row.text(5));
-  STORE_TRY(main_title, row.text(6));
-  STORE_TRY(sub_title, row.text(7));
-  STORE_TRY(pop_fx, row.text(8));
-  STORE_TRY(builtin, row.int64(9));
-  STORE_TRY(created, row.int64(10));
-  STORE_TRY(updated, row.int64(11));
-  item.id = std::move(id);
-  item.group_id = std::move(group_id);
-  item.title = std::move(title);
-  item.local_asset_path = std::move(path);
-  item.native_aspect_ratio = std::move(ratio);
-  item.recommended_workflow_id = std::move(workflow);
-  item.example_main_title = std::move(main_title);
-  item.example_sub_title = std::move(sub_title);
-  item.default_pop_fx = std::move(pop_fx);
-  item.is_builtin = builtin != 0;
-  item.created_at = created;
-  item.updated_at = updated;
-  return item;
+  item.id = row.text(0);
+  item.group_id = row.text(1);
+  item.title = row.text(2);
+  item.local_asset_path = row.text(3);
+  item.native_aspect_ratio = row.text(4);
+  item.recommended_workflow_id = row.text(5);
+  item.example_main_title = row.text(6);
+  item.example_sub_title = row.text(7);
+  item.default_pop_fx = row.text(8);
+  item.is_builtin = row.flag(9);
+  item.created_at = row.int64(10);
+  item.updated_at = row.int64(11);
+  return row.finish(std::move(item));
 }
 
 AppError group_name_taken(std::string_view name) {
@@ -91,11 +81,13 @@ struct TemplateFileRow {
   bool is_builtin = false;
 };
 
-Result<TemplateFileRow> map_template_file_row(const sqlite::Statement& row) {
-  STORE_TRY(id, row.text(0));
-  STORE_TRY(path, row.text(1));
-  STORE_TRY(builtin, row.int64(2));
-  return TemplateFileRow{std::move(id), std::move(path), builtin != 0};
+Result<TemplateFileRow> map_template_file_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
+  TemplateFileRow file;
+  file.id = row.text(0);
+  file.local_asset_path = row.text(1);
+  file.is_builtin = row.flag(2);
+  return row.finish(std::move(file));
 }
 
 // Tombstone for a builtin template; for a custom one, its file is noted for

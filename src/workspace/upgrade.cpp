@@ -113,50 +113,31 @@ struct LegacyResultCard {
 
 // Reads one row of kLegacyCardsQuery; a value of another storage class than
 // expected fails.
-Result<LegacyResultCard> legacy_result_card_from_row(const sqlite::Statement& row) {
+Result<LegacyResultCard> legacy_result_card_from_row(const sqlite::Statement& stmt) {
+  sqlite::RowReader row(stmt);
   LegacyResultCard card;
-  auto text = [&](int col, std::string& out) -> Status {
-    auto v = row.text(col);
-    if (!v) return fail(std::move(v.error()));
-    out = std::move(*v);
-    return {};
-  };
-  auto opt_text = [&](int col, std::optional<std::string>& out) -> Status {
-    auto v = row.opt_text(col);
-    if (!v) return fail(std::move(v.error()));
-    out = std::move(*v);
-    return {};
-  };
-  auto int64 = [&](int col, std::int64_t& out) -> Status {
-    auto v = row.int64(col);
-    if (!v) return fail(std::move(v.error()));
-    out = *v;
-    return {};
-  };
-  for (Status st : {text(0, card.id),
-                    text(1, card.project_id),
-                    text(2, card.batch_id),
-                    text(3, card.aspect_ratio),
-                    text(4, card.title_snapshot),
-                    int64(5, card.attempt_seq),
-                    text(6, card.status),
-                    opt_text(7, card.task_id),
-                    opt_text(8, card.history_cover_id),
-                    opt_text(9, card.local_file_path),
-                    opt_text(10, card.error_code),
-                    opt_text(11, card.error_message),
-                    int64(12, card.created_at),
-                    int64(13, card.updated_at),
-                    text(14, card.project_name),
-                    text(15, card.workflow_id),
-                    int64(16, card.requires_persona),
-                    text(17, card.quality_tier),
-                    text(18, card.bound_model),
-                    text(19, card.resolution),
-                    text(20, card.params_snapshot_json)}) {
-    if (!st) return fail(std::move(st.error()));
-  }
-  return card;
+  card.id = row.text(0);
+  card.project_id = row.text(1);
+  card.batch_id = row.text(2);
+  card.aspect_ratio = row.text(3);
+  card.title_snapshot = row.text(4);
+  card.attempt_seq = row.int64(5);
+  card.status = row.text(6);
+  card.task_id = row.opt_text(7);
+  card.history_cover_id = row.opt_text(8);
+  card.local_file_path = row.opt_text(9);
+  card.error_code = row.opt_text(10);
+  card.error_message = row.opt_text(11);
+  card.created_at = row.int64(12);
+  card.updated_at = row.int64(13);
+  card.project_name = row.text(14);
+  card.workflow_id = row.text(15);
+  card.requires_persona = row.int64(16);
+  card.quality_tier = row.text(17);
+  card.bound_model = row.text(18);
+  card.resolution = row.text(19);
+  card.params_snapshot_json = row.text(20);
+  return row.finish(std::move(card));
 }
 
 Result<std::vector<LegacyResultCard>> read_legacy_result_cards(sqlite::Connection& conn) {

@@ -21,11 +21,11 @@ struct Outcome {
 Outcome read(const CommandArgs& args) {
   ArgReader a("create_canvas_image_card_from_bytes", args, true);
   Outcome o;
-  o.project_id = a.string("projectId");
-  (void)a.string("title");
-  o.pos_x = a.opt_number("posX");
-  (void)a.opt_number("posY");
-  o.bytes = a.bytes();
+  o.project_id = a.read<std::string>("projectId");
+  (void)a.read<std::string>("title");
+  o.pos_x = a.read<std::optional<double>>("posX");
+  (void)a.read<std::optional<double>>("posY");
+  o.bytes = a.read<std::vector<std::uint8_t>>("bytes");
   o.refused = a.refused();
   if (o.refused) o.refusal = a.refusal_text();
   return o;

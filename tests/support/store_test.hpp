@@ -4,6 +4,7 @@
 // a store opened on a fresh temp folder (`StoreTest`).
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdlib>

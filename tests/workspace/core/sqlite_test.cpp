@@ -3,6 +3,7 @@
 #include "workspace/sqlite.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "temp_dir.hpp"
 
@@ -72,6 +73,46 @@ TEST_F(SqliteLayer, TypedGettersRefuseOtherStorageClasses) {
   auto st = conn.prepare("SELECT 12");
   ASSERT_TRUE(*st->step());
   EXPECT_FALSE(st->int64(1)) << "a column past the end is refused";
+}
+
+// A row mapper reads every column in one line; the first failure is the one
+// answered, and no later read, good or bad, replaces it.
+TEST_F(SqliteLayer, RowReaderKeepsTheFirstFailure) {
+  struct Case {
+    const char* select;
+    std::optional<std::string> failing_column;  // none: the row maps
+  };
+  const Case cases[] = {
+      {"SELECT 'a' AS c0, 2 AS c1, 1.5 AS c2, NULL AS c3", std::nullopt},
+      {"SELECT NULL AS c0, 2 AS c1, 1.5 AS c2, NULL AS c3", "c0"},
+      {"SELECT 'a' AS c0, 'two' AS c1, 'x' AS c2, NULL AS c3", "c1"},
+      {"SELECT 'a' AS c0, 2 AS c1, 'x' AS c2, 5 AS c3", "c2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.select);
+    auto st = conn.prepare(c.select);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(*st->step());
+    RowReader row(*st);
+    const std::string text = row.text(0);
+    const std::int64_t number = row.int64(1);
+    const double real = row.real(2);
+    const std::optional<std::string> opt = row.opt_text(3);
+    auto mapped = row.finish(std::make_tuple(text, number, real, opt));
+    if (!c.failing_column) {
+      ASSERT_TRUE(mapped) << mapped.error().message;
+      EXPECT_EQ(*mapped, std::make_tuple(std::string("a"), std::int64_t{2}, 1.5, std::optional<std::string>{}));
+    } else {
+      ASSERT_FALSE(mapped);
+      EXPECT_EQ(mapped.error().kind, AppErrorKind::Storage);
+      EXPECT_NE(mapped.error().message.find(*c.failing_column), std::string::npos) << mapped.error().message;
+      for (const char* later : {"c1", "c2", "c3"}) {
+        if (later > *c.failing_column) {
+          EXPECT_EQ(mapped.error().message.find(later), std::string::npos) << mapped.error().message;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(SqliteLayer, ValuesGoInAsNumberedParameters) {

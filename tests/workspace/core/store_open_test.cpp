@@ -1,6 +1,7 @@
 // Opening the store on a real data folder: folders, tables, version, pragmas,
 // reopening, an older database, and the poisoned lock.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <set>

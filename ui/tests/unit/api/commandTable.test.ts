@@ -23,44 +23,17 @@ interface CommandEntry {
   keys: string[];
 }
 
-/** The body of the function that starts at `open` (the index of its opening brace). */
-function braceBlock(source: string, open: number): string {
-  let depth = 0;
-  for (let i = open; i < source.length; i += 1) {
-    if (source[i] === '{') depth += 1;
-    else if (source[i] === '}') {
-      depth -= 1;
-      if (depth === 0) return source.slice(open + 1, i);
-    }
-  }
-  throw new Error(`unbalanced braces after offset ${open}`);
-}
-
 /**
- * The dispatcher's command names with the argument keys each handler reads, in table order.
- * Today: a table of `sync_entry("name", fn)` / `task_entry("name", fn)`; each `fn` is defined as
- * `VANTORO_SYNC(fn) { … }` or `Task<Answer> fn(TaskCall call) { … }` and reads its arguments
- * through an `ArgReader v(…)` as `v.kind("key")`; `v.bytes()` reads the key "bytes".
+ * The dispatcher's command names with the argument keys each reads, in table order.
+ * Today: a table of rows `command<&fn>("name", "key", …)` or `blocking_command<&fn>("name", "key", …)`,
+ * one key per argument of the function, in the order the function takes them.
  */
 function readDispatcherTable(source: string): CommandEntry[] {
   const entries: CommandEntry[] = [];
-  for (const m of source.matchAll(/\b(?:sync|task)_entry\(\s*"([a-z_]+)"\s*,\s*(\w+)\s*\)/g)) {
-    const [, name, fn] = m;
-    const definition = new RegExp(`(?:VANTORO_SYNC\\(\\s*${fn}\\s*\\)|Task<Answer>\\s+${fn}\\s*\\([^)]*\\))\\s*\\{`);
-    const found = definition.exec(source);
-    if (!found) throw new Error(`no definition of ${fn} (command ${name}) in the dispatcher`);
-    const body = braceBlock(source, found.index + found[0].length - 1);
-    const keys: string[] = [];
-    for (const reader of body.matchAll(/\bArgReader\s+(\w+)\s*\(/g)) {
-      const v = reader[1];
-      for (const read of body.matchAll(new RegExp(`\\b${v}\\.(\\w+)\\(\\s*(?:"([^"]*)")?\\s*\\)`, 'g'))) {
-        const [, kind, key] = read;
-        if (kind === 'refused' || kind === 'refusal_text') continue;
-        if (key !== undefined) keys.push(key);
-        else if (kind === 'bytes') keys.push('bytes');
-        else throw new Error(`${name}: cannot tell the key of ${v}.${kind}()`);
-      }
-    }
+  const row = /\b(?:blocking_)?command<&[\w:]+>\(\s*"([a-z_]+)"((?:\s*,\s*"[^"]*")*)\s*\)/g;
+  for (const m of source.matchAll(row)) {
+    const [, name, rest] = m;
+    const keys = [...rest.matchAll(/"([^"]*)"/g)].map((k) => k[1]);
     entries.push({ name, keys });
   }
   return entries;
