@@ -1,12 +1,13 @@
 // The open project as the canvas library's nodes and edges: one node per card (data = the card
 // record itself) and the derived promote and batch edges.
-import type { Edge, Node, NodeTypes } from '@xyflow/react';
+import { Position, type Edge, type Node, type NodeHandle, type NodeTypes } from '@xyflow/react';
 import type {
   CanvasImageCard,
   GeneratorCard,
   ProjectBundle,
   ResultCard,
 } from '../api/types';
+import { resultCardHeight } from '../api/helpers';
 import { GeneratorCardNode } from './GeneratorCardNode';
 import { ImageCardNode } from './ImageCardNode';
 import { ResultCardNode } from './ResultCardNode';
@@ -82,6 +83,30 @@ function asData<T>(card: T): CardData<T> {
   return card as CardData<T>;
 }
 
+/** Card widths are fixed by the card components; heights here are first estimates. */
+export const GENERATOR_CARD_WIDTH = 412;
+export const RESULT_CARD_WIDTH = 280;
+export const IMAGE_CARD_WIDTH = 280;
+const GENERATOR_CARD_HEIGHT_ESTIMATE = 760;
+const IMAGE_CARD_HEIGHT_ESTIMATE = 330;
+
+/**
+ * A size estimate and the two anchors of a card before the library has measured it. Without
+ * them the library draws every card once (to find its anchors) even when only the cards in
+ * view are to be drawn, which freezes a large project at its first render; once a card is
+ * drawn its measured size and anchors replace these.
+ */
+function sizing(width: number, height: number): { initialWidth: number; initialHeight: number; handles: NodeHandle[] } {
+  return {
+    initialWidth: width,
+    initialHeight: height,
+    handles: [
+      { type: 'target', position: Position.Left, x: 0, y: height / 2 },
+      { type: 'source', position: Position.Right, x: width - 1, y: height / 2 },
+    ],
+  };
+}
+
 function cardPosition(card: { posX: number; posY: number }) {
   return { x: card.posX, y: card.posY };
 }
@@ -139,7 +164,13 @@ export function deriveFlowGraph(bundle: ProjectBundle): FlowGraph {
   const batchEdges: Edge[] = [];
 
   for (const card of imageCards) {
-    nodes.push({ id: card.id, type: 'imageCard', position: cardPosition(card), data: asData(card) });
+    nodes.push({
+      id: card.id,
+      type: 'imageCard',
+      position: cardPosition(card),
+      data: asData(card),
+      ...sizing(IMAGE_CARD_WIDTH, IMAGE_CARD_HEIGHT_ESTIMATE),
+    });
   }
   for (const card of bundle.generatorCards) {
     nodes.push({
@@ -147,12 +178,19 @@ export function deriveFlowGraph(bundle: ProjectBundle): FlowGraph {
       type: 'generatorCard',
       position: cardPosition(card),
       data: asData(card),
+      ...sizing(GENERATOR_CARD_WIDTH, GENERATOR_CARD_HEIGHT_ESTIMATE),
     });
     const source = card.sourceResultCardId;
     if (source && promotableIds.has(source)) promoteEdges.push(promoteEdge(source, card.id));
   }
   for (const card of bundle.resultCards) {
-    nodes.push({ id: card.id, type: 'resultCard', position: cardPosition(card), data: asData(card) });
+    nodes.push({
+      id: card.id,
+      type: 'resultCard',
+      position: cardPosition(card),
+      data: asData(card),
+      ...sizing(RESULT_CARD_WIDTH, resultCardHeight(card.aspectRatio)),
+    });
     if (generatorIds.has(card.generatorCardId)) batchEdges.push(batchEdge(card));
   }
   return { nodes, edges: [...promoteEdges, ...batchEdges] };

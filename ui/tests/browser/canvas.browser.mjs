@@ -2,7 +2,7 @@
 // keyboard rules, interaction modes and the debounced layout save.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { bootstrapPayload, startHarness } from './harness.mjs';
 import {
   GEN_ID,
   batch,
@@ -407,5 +407,45 @@ test('the surroundings: minimap caption with the pointer, minimap switch, new ca
   await page.getByRole('button', { name: '最大化无限画布' }).waitFor();
   assert.equal(await page.getByRole('button', { name: '展开左侧模板与工作流栏' }).count(), 0);
   assert.deepEqual(s.errors, []);
+  await s.close();
+});
+
+test('a large project draws only the cards in view, also on its first render', async () => {
+  const boot = bootstrapPayload();
+  const gen = boot.activeProject.generatorCards[0];
+  // 300 result cards in a wide grid, nearly all of them far outside the 1440 × 900 view.
+  const results = [];
+  for (let i = 0; i < 300; i += 1) {
+    results.push(
+      resultCard(boot, {
+        generatorCardId: gen.id,
+        posX: 600 + (i % 30) * 340,
+        posY: 80 + Math.floor(i / 30) * 600,
+        status: 'succeeded',
+      }),
+    );
+  }
+  boot.activeProject.resultCards = results;
+  boot.activeProject.viewport = { x: 0, y: 0, zoom: 1 };
+  const s = await h.open({ mode: 'desktop', bootstrap: boot, wait: 'none' });
+  // Count every card element the library ever mounts, from before the page's script runs.
+  await s.page.addInitScript(() => {
+    window.__mountedCards = 0;
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n.nodeType === 1 && n.classList.contains('react-flow__node')) window.__mountedCards += 1;
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await s.page.reload();
+  await s.page.locator('[data-testid="top-bar"]').waitFor();
+  await s.page.locator('.react-flow__node').first().waitFor();
+  await sleep(500);
+  const mounted = await s.page.evaluate(() => window.__mountedCards);
+  const inView = await s.page.locator('.react-flow__node').count();
+  assert.ok(inView > 0 && inView < 30, `cards on screen: ${inView}`);
+  assert.ok(mounted < 60, `cards ever mounted: ${mounted} of 301`);
   await s.close();
 });
