@@ -189,10 +189,9 @@ Task<Result<ReferenceUploads>> GenerationOrchestrator::upload_references(Generat
       auto settings = store_->load_app_settings();
       if (!settings) co_return fail(std::move(settings.error()));
       const NetworkSettings network = network_settings_of(*settings);
-      auto upload = [this, &api_key, &file, &network]() {
-        return gateway_->upload_reference_image(api_key, file.file_name, file.mime, std::move(file.bytes), network);
-      };
-      auto uploaded = co_await runtime_->run_blocking(std::move(upload));
+      auto upload =
+          gateway_->upload_reference_image(api_key, file.file_name, file.mime, std::move(file.bytes), network);
+      auto uploaded = co_await std::move(upload);
       if (!uploaded) co_return fail(std::move(uploaded.error()));
       if (auto put = store_->put_cached_upload_url(prepared.cache_key, *uploaded, now + kUploadLinkLifetimeSecs);
           !put) {
@@ -237,10 +236,8 @@ Task<void> GenerationOrchestrator::run_job(GenerationJob job, std::string api_ke
   }
   const NetworkSettings network = network_settings_of(*settings);
 
-  auto create = [this, &api_key, &network, &payload]() {
-    return gateway_->create_kie_task(api_key, *payload, network);
-  };
-  auto created = co_await runtime_->run_blocking(create);
+  auto create = gateway_->create_kie_task(api_key, *payload, network);
+  auto created = co_await std::move(create);
   if (!created && created.error().is_retryable()) {
     // The service refused an uploaded link as expired: upload every image of
     // the job again (dropping only cache rows that still hold the refused
@@ -257,7 +254,8 @@ Task<void> GenerationOrchestrator::run_job(GenerationJob job, std::string api_ke
       fail_job_with(job_id, attempt, payload.error());
       co_return;
     }
-    created = co_await runtime_->run_blocking(create);
+    auto create_again = gateway_->create_kie_task(api_key, *payload, network);
+    created = co_await std::move(create_again);
     if (!created && created.error().is_retryable()) {
       fail_job_with(job_id, attempt, AppError::network(fill(kExpiredLinkMessage, created.error().text)));
       co_return;

@@ -181,8 +181,10 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   //  orchestrator_dispatch.cpp). What they build on:
   //  - runtime()->spawn(task, on_failure) for every detached job task; a task
   //    holds shared_from_this();
-  //  - runtime()->run_blocking(call) for the gateway's blocking calls (name
-  //    the lambda before the co_await, see runtime/runtime.hpp);
+  //  - co_await on the gateway's calls, which wait on the runtime's event
+  //    loop (name the call's awaitable before the co_await, see
+  //    runtime/runtime.hpp);
+  //  - runtime()->run_blocking(call) for work on files and image checks;
   //  - sleep_for(poll_interval() * n) for every wait;
   //  - co_await upload_lock(key)->lock() / card_lock(id)->lock();
   //  - in_flight_jobs().claim(job_id, attempt_seq) at the start of a poller.
@@ -209,8 +211,9 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   // Every job runs as a detached task of the runtime that holds a shared
   // reference to the orchestrator and its own copy of the API key. It reports
   // only through the job ledger, every write naming its attempt_seq, and the
-  // notifier. Blocking work (HTTP calls, image files) goes through the
-  // runtime's blocking bridge; a waiting job holds no thread. An exception
+  // notifier. Its HTTP calls wait on the runtime's event loop; blocking work
+  // (image files, image checks) goes through the runtime's blocking bridge; a
+  // waiting job holds no thread. An exception
   // that escapes a job task becomes a recorded failure of that job.
 
   // Dispatch of a generator card: the key, then the card's lock until the last
