@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -75,6 +76,25 @@ class KeyedAsyncMutexes {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<AsyncMutex>, std::less<>> entries_;
+};
+
+// The outcomes of the image check of reference contents, by upload cache key
+// (the check depends on the bytes alone, and the key names them): a content
+// is decoded once, however many jobs and dispatches use it. Keeps the latest
+// kMaxEntries outcomes.
+class CheckedReferences {
+ public:
+  static constexpr std::size_t kMaxEntries = 256;
+
+  // The outcome kept for `cache_key`: the checked extension or the check's
+  // error.
+  std::optional<Result<std::string>> find(std::string_view cache_key) const;
+  void remember(std::string cache_key, Result<std::string> outcome);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Result<std::string>, std::less<>> entries_;
+  std::deque<std::string> order_;  // oldest first
 };
 
 // The (job id, attempt_seq) pairs that have a poller running.
@@ -202,6 +222,7 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   KeyedAsyncMutexes upload_locks_;
   KeyedAsyncMutexes card_locks_;
   InFlightJobs in_flight_jobs_;
+  CheckedReferences checked_references_;
 
  public:
   // ===== Job run, poller, dispatch, retry and resumption =================
@@ -241,6 +262,11 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
                                                    std::optional<ExpiredLinks> expired_links);
   // Resolves, reads and checks one image (blocking).
   Result<PreparedUpload> prepare_upload_file(std::string_view path) const;
+  // Resolves and reads one image (blocking), unchecked.
+  Result<std::vector<std::uint8_t>> read_upload_file(std::string_view path) const;
+  // Checks the bytes read for `cache_key` (blocking, unless the outcome for
+  // that key is kept already) and names the upload.
+  Result<PreparedUpload> check_upload_file(std::vector<std::uint8_t> bytes, std::string_view cache_key);
   // Polls the task until it ends, downloads, stores and exports the cover,
   // completes the job and sends the two events. A second poller of the same
   // job and attempt ends at once without effect.

@@ -11,6 +11,7 @@
 
 #include "kie/run_records.hpp"
 #include "run_harness.hpp"
+#include "support/ids.hpp"
 #include "support/text.hpp"
 #include "workspace/ledger.hpp"
 
@@ -271,6 +272,41 @@ TEST(PipelineRuns, ExpiredUploadLinkIsReplacedOnce) {
     auto cached = h.store().get_cached_upload_url(upload_cache_key(kTestApiKey, prepared->bytes), 0);
     ASSERT_TRUE(cached);
     EXPECT_EQ(*cached, fresh);
+  }
+}
+
+// The upload cache is asked before the image is checked: a content that is
+// uploaded already goes by its link without being decoded (bytes that would
+// not pass the check show it), and only a content that must be sent is checked.
+TEST(PipelineRuns, CachedReferenceIsNotCheckedAgain) {
+  struct Case {
+    bool cached;
+    std::string status;
+    std::optional<std::string> code;
+  };
+  for (const Case& c : {Case{true, "succeeded", std::nullopt}, Case{false, "failed", "VALIDATION_ERROR"}}) {
+    SCOPED_TRACE(c.cached);
+    PipelineHarness h;
+    auto params = h.params("缓存");
+    const std::string garbage(200, 'x');
+    std::ofstream(params.ref_image_source, std::ios::binary | std::ios::trunc) << garbage;
+    const std::string link = "https://tempfile.redpandaai.co/kieai/uploads/earlier.png";
+    if (c.cached) {
+      const std::vector<std::uint8_t> bytes(garbage.begin(), garbage.end());
+      ASSERT_TRUE(h.store().put_cached_upload_url(upload_cache_key(kTestApiKey, bytes), link, unix_now_secs() + 3600));
+    }
+    auto answer = h.dispatch(h.create_card(params), params);
+    ASSERT_TRUE(answer) << answer.error().message;
+    auto last = h.wait_final(answer->result_cards.at(0).id);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->status, c.status) << last->error_message.value_or("");
+    EXPECT_EQ(last->error_code, c.code);
+    EXPECT_TRUE(h.requests_to(kUploadPath).empty());
+    const auto payloads = h.fake().created_task_payloads();
+    ASSERT_EQ(payloads.size(), c.cached ? 1u : 0u);
+    if (c.cached) {
+      EXPECT_EQ(payloads[0]["input"]["input_urls"][0], link);
+    }
   }
 }
 
