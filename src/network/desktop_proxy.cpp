@@ -1,5 +1,6 @@
 #include "network/desktop_proxy.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #ifdef VANTORO_HAVE_GIO
@@ -50,10 +51,17 @@ DesktopProxyLookups::~DesktopProxyLookups() {
 void DesktopProxyLookups::enqueue(std::string url, std::unique_ptr<Completion> done) {
   std::lock_guard guard(mutex_);
   if (stopping_) {
-    abandoned_.push_back(Lookup{std::move(url), std::move(done)});  // dropped with the context
+    abandoned_.emplace_back().waiting.push_back(std::move(done));  // dropped with the context
     return;
   }
-  queue_.push_back(Lookup{std::move(url), std::move(done)});
+  // A lookup of this origin that has not begun yet answers this request too.
+  const auto queued = std::find_if(queue_.begin(), queue_.end(), [&url](const Lookup& l) { return l.url == url; });
+  if (queued != queue_.end()) {
+    queued->waiting.push_back(std::move(done));
+    return;
+  }
+  queue_.emplace_back().url = std::move(url);
+  queue_.back().waiting.push_back(std::move(done));
   if (serving_) {
     wake_.notify_one();
     return;
@@ -81,7 +89,7 @@ void DesktopProxyLookups::serve() {
       // The context is ending: its coroutines are destroyed there, not here.
       abandoned_.push_back(std::move(lookup));
     } else {
-      lookup.done->complete(std::move(proxy));
+      for (auto& done : lookup.waiting) done->complete(proxy);
     }
   }
 }

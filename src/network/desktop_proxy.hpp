@@ -27,8 +27,12 @@ std::optional<std::string> desktop_proxy_for(std::string_view url);
 // started when a lookup is asked for and ended when none has come for a
 // second, so it never stays up through a whole run of jobs that only poll now
 // and then. Lookups are answered one after the other, which also keeps the
-// desktop library's own worker threads to one lookup's worth. The awaiting
-// coroutine is resumed on its own executor with the answer.
+// desktop library's own worker threads to one lookup's worth. The desktop is
+// asked about the request's origin (scheme, host, port): requests of one
+// origin that are waiting at the same moment share the one answer, which is
+// sought after the last of them arrived (the jobs of a dispatch poll at about
+// the same time). The awaiting coroutine is resumed on its own executor with
+// the answer.
 class DesktopProxyLookups final : public asio::execution_context::service {
  public:
   static asio::execution_context::id id;
@@ -36,11 +40,12 @@ class DesktopProxyLookups final : public asio::execution_context::service {
   explicit DesktopProxyLookups(asio::execution_context& context) : asio::execution_context::service(context) {}
   ~DesktopProxyLookups() override;
 
-  // Completes with desktop_proxy_for(url).
+  // Completes with desktop_proxy_for(origin_url), `origin_url` naming an
+  // origin ("https://host:port/").
   template <typename Token>
-  auto async_lookup(std::string url, Token&& token) {
+  auto async_lookup(std::string origin_url, Token&& token) {
     return asio::async_initiate<Token, void(std::optional<std::string>)>(
-        [this, url = std::move(url)](auto handler) mutable {
+        [this, url = std::move(origin_url)](auto handler) mutable {
           enqueue(std::move(url), std::make_unique<CompletionFor<decltype(handler)>>(std::move(handler)));
         },
         token);
@@ -62,9 +67,10 @@ class DesktopProxyLookups final : public asio::execution_context::service {
     Handler handler;
     asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
   };
+  // One lookup not yet begun and the requests that wait for it.
   struct Lookup {
     std::string url;
-    std::unique_ptr<Completion> done;
+    std::vector<std::unique_ptr<Completion>> waiting;
   };
 
   void shutdown() override;
@@ -73,7 +79,7 @@ class DesktopProxyLookups final : public asio::execution_context::service {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Lookup> queue_;
+  std::deque<Lookup> queue_;  // at most one per origin
   // Lookups whose answer came after the context began to end; dropped with it.
   std::vector<Lookup> abandoned_;
   bool stopping_ = false;

@@ -402,11 +402,12 @@ asio::awaitable<std::expected<HttpExchange, HttpFailure>> HttpClient::async_send
 
   for (;;) {
     ++requested;
-    // The desktop is asked before every hop, off the event loop.
+    // The desktop is asked about this hop's origin before it is sent, off the
+    // event loop.
     std::optional<std::string> desktop_proxy;
     if (config_.proxy == HttpClientBuilder::Proxy::System && !environment_names_proxy()) {
       auto& lookups = asio::use_service<DesktopProxyLookups>(asio::query(executor, asio::execution::context));
-      auto lookup = lookups.async_lookup(current.text(), asio::use_awaitable);
+      auto lookup = lookups.async_lookup(current.origin() + "/", asio::use_awaitable);
       desktop_proxy = co_await std::move(lookup);
     }
     const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());

@@ -1,19 +1,24 @@
 #pragma once
-// Runs libcurl transfers on an asio event loop: one libcurl multi handle per
-// io_context, driven by that context's threads through libcurl's socket and
-// timer callbacks. A transfer that waits for the network holds no thread; its
-// awaiting coroutine is resumed on its own executor when the transfer ends.
+// Runs libcurl transfers on an asio event loop: libcurl multi handles driven
+// by the loop's threads through libcurl's socket and timer callbacks. A
+// transfer that waits for the network holds no thread; its awaiting coroutine
+// is resumed on its own executor when the transfer ends.
 //
-// Every call into the multi handle runs on one strand of the context, so the
-// handle and every callback of its transfers (headers, body chunks) are never
-// entered by two threads at once. Transfers on one loop share its connection
-// cache: libcurl reuses an idle connection only for the same host, port,
-// connect-to target, proxy and TLS settings, and never for a transfer that
-// asks for a fresh connection.
+// A loop has a few multi handles (shards, as many as the runtime has threads
+// by default, at most 4), each with a strand of its own: every call into a
+// multi handle and every callback of its transfers (headers, body chunks)
+// runs on that shard's strand, never on two threads at once, while the TLS
+// work of different shards runs in parallel. A transfer goes to the shard with
+// the fewest transfers running (the first of them on a tie, so that calls one
+// after the other stay on one shard). The transfers of a shard share its
+// connection cache: libcurl reuses an idle connection only for the same host,
+// port, connect-to target, proxy and TLS settings, and never for a transfer
+// that asks for a fresh connection.
 //
 // The driver is an asio service: made on first use in an execution context
-// (the runtime's io_context, or a blocking caller's own) and ended with it. Transfers still running when the context is
-// destroyed are taken off the multi handle and their coroutines destroyed with the context.
+// (the runtime's io_context, or a blocking caller's own) and ended with it.
+// Transfers still running when the context is destroyed are taken off their
+// multi handle and their coroutines destroyed with the context.
 #include <curl/curl.h>
 
 #include <asio/any_io_executor.hpp>
@@ -21,13 +26,9 @@
 #include <asio/execution_context.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <unordered_map>
+#include <vector>
 
 namespace vantoro {
 
@@ -44,21 +45,20 @@ class MultiDriver final : public asio::execution_context::service {
   // The driver of the context that `executor` belongs to.
   static MultiDriver& of(const asio::any_io_executor& executor);
 
-  // Adds `easy` (fully set up) to the multi handle and completes with its
+  // Adds `easy` (fully set up) to a multi handle and completes with its
   // result code once the transfer has ended and the handle is off the multi
   // again. `easy` must stay alive and untouched until then.
   template <typename Token>
   auto async_perform(CURL* easy, Token&& token) {
     return asio::async_initiate<Token, void(CURLcode)>(
         [this, easy](auto handler) {
-          auto done = std::make_unique<CompletionFor<decltype(handler)>>(std::move(handler));
-          asio::post(*strand_, [this, easy, done = std::move(done)]() mutable { start(easy, std::move(done)); });
+          submit(easy, std::make_unique<CompletionFor<decltype(handler)>>(std::move(handler)));
         },
         token);
   }
 
   // Closes the idle connections of every driver in the process: at once on a
-  // driver with no transfer running, else when its last running one ends. It
+  // shard with no transfer running, else when its last running one ends. It
   // does not wait; the drivers' own threads do the closing.
   static void close_all_idle_connections();
 
@@ -80,37 +80,15 @@ class MultiDriver final : public asio::execution_context::service {
     // Keeps the awaiting side's context running until the transfer ends.
     asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
   };
-  // One socket that libcurl asked us to watch.
-  struct Watch;
+  class Shard;
 
   void shutdown() override;
-
-  void start(CURL* easy, std::unique_ptr<Completion> done);
-  void socket_action(curl_socket_t socket, int events);
-  void finish_done_transfers();
-  void watch_socket(curl_socket_t socket, int what, void* socketp);
-  void arm(const std::shared_ptr<Watch>& watch);
-  void retire(const std::shared_ptr<Watch>& watch);
-  void set_timer(long timeout_ms);
-  // Drops the multi handle (closing its idle connections) and makes a new one.
-  void renew_multi();
-  CURLM* make_multi();
-
-  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* user, void* socketp);
-  static int on_timer(CURLM* multi, long timeout_ms, void* user);
-
   // Made on first use, from the executor of the first transfer's coroutine.
   void bind(const asio::any_io_executor& executor);
+  void submit(CURL* easy, std::unique_ptr<Completion> done);
 
   std::once_flag bound_;
-  asio::any_io_executor io_;
-  std::optional<asio::strand<asio::any_io_executor>> strand_;
-  std::optional<asio::steady_timer> timer_;
-  CURLM* multi_ = nullptr;
-  bool shutting_down_ = false;
-  bool close_when_idle_ = false;
-  std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
-  std::unordered_map<CURL*, std::unique_ptr<Completion>> transfers_;
+  std::vector<std::unique_ptr<Shard>> shards_;
 };
 
 }  // namespace vantoro
