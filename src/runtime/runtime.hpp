@@ -63,7 +63,9 @@ std::string exception_text(std::exception_ptr error);
 class Runtime {
  public:
   static constexpr std::size_t kMaxThreads = 8;
-  static constexpr std::size_t kDefaultBlockingThreads = 8;
+  // HTTP transfers wait on the event loop, not here: the pool carries file
+  // work, image checks and dialogs, each short but for a dialog left open.
+  static constexpr std::size_t kDefaultBlockingThreads = 4;
 
   // `threads` is clamped to 1..kMaxThreads; the blocking pool (at least one
   // thread) is started on the first blocking call.
