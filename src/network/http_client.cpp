@@ -399,6 +399,9 @@ asio::awaitable<std::expected<HttpExchange, HttpFailure>> HttpClient::async_send
   HttpMethod method = request.method;
   bool with_body = method == HttpMethod::Post;
   std::size_t requested = 0;
+  // A request without a body whose kept connection turned out closed by the
+  // server before any answer goes once more on a fresh one.
+  bool fresh_retry = false;
 
   for (;;) {
     ++requested;
@@ -450,6 +453,8 @@ asio::awaitable<std::expected<HttpExchange, HttpFailure>> HttpClient::async_send
       // a stream, and a task creation must never reach the service twice.
       curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    } else if (fresh_retry) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     }
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
@@ -513,8 +518,22 @@ asio::awaitable<std::expected<HttpExchange, HttpFailure>> HttpClient::async_send
     auto perform = driver.async_perform(h, asio::use_awaitable);
     const CURLcode rc = co_await std::move(perform);
     const HttpFailure failure = failure_from(rc, errbuf.data());
+    long new_connections = 0;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &new_connections);
     // The handle must keep no pointer into this hop's locals.
     curl_easy_reset(h);
+
+    // A kept connection that the server closed while it lay idle (its idle
+    // time-out can fall just when the next request is sent) fails the send or
+    // gives nothing back. Nothing of the request was answered, and it has no
+    // body: it goes once more, on a fresh connection, within the same deadline.
+    if (!hop.head_done && hop.head.status == 0 && !with_body && !fresh_retry && new_connections == 0 &&
+        (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING)) {
+      fresh_retry = true;
+      --requested;
+      continue;
+    }
+    fresh_retry = false;
 
     if (!hop.head_done) {
       if (rc == CURLE_OK) co_return std::unexpected(HttpFailure{"服务器未返回 HTTP 响应", false});
