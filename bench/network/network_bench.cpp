@@ -12,6 +12,7 @@
 #include "fake_kie.hpp"
 #include "kie/gateway.hpp"
 #include "model/settings.hpp"
+#include "network/http_client.hpp"
 #include "network/test_hooks.hpp"
 #include "workspace/image_check.hpp"
 
@@ -63,8 +64,8 @@ void BM_OversizeDownloadPeakMemory(benchmark::State& state) {
   reset_peak_rss();
   const long before = status_kib("VmRSS");
   for (auto _ : state) {
-    auto result = gateway.download_result_image("https://tempfile.aiquickdraw.com/img/oversize.png",
-                                                NetworkSettings{ProxyMode::Direct, ""});
+    auto result = run_on_own_loop(gateway.download_result_image("https://tempfile.aiquickdraw.com/img/oversize.png",
+                                                                NetworkSettings{ProxyMode::Direct, ""}));
     if (result.has_value() || result.error().app.kind != AppErrorKind::Validation) state.SkipWithError("cap not hit");
   }
   state.counters["peak_rss_growth_MiB"] = static_cast<double>(status_kib("VmHWM") - before) / 1024.0;
@@ -75,7 +76,7 @@ void BM_GatewayDownload(benchmark::State& state) {
   fixture();
   HttpKieGateway gateway;
   for (auto _ : state) {
-    auto bytes = gateway.download_result_image(kUrl, NetworkSettings{ProxyMode::Direct, ""});
+    auto bytes = run_on_own_loop(gateway.download_result_image(kUrl, NetworkSettings{ProxyMode::Direct, ""}));
     if (!bytes || bytes->size() != kImageBytes) state.SkipWithError("download failed");
     benchmark::DoNotOptimize(bytes);
   }

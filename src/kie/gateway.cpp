@@ -1,3 +1,6 @@
+// GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
+// does not match their aligned allocation; asio allocates and frees them both.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "kie/gateway.hpp"
 
 #include <algorithm>
@@ -330,40 +333,42 @@ GatewayResult<TaskPollOutcome> read_task_data(const nlohmann::json* data, const 
 
 // ---- the five calls ----
 
-Result<double> HttpKieGateway::query_kie_credits(std::string_view api_key, const NetworkSettings& network) {
+Task<Result<double>> HttpKieGateway::query_kie_credits(std::string api_key, NetworkSettings network) {
   auto client = build_http_client(network, kCreditsTimeout);
-  if (!client) return fail(std::move(client.error()));
+  if (!client) co_return fail(std::move(client.error()));
   const auto key = bearer_key(api_key);
-  if (!key) return fail(AppError::api_key_missing("Kie API Key 无效或已失效，请核对后重新粘贴"));
+  if (!key) co_return fail(AppError::api_key_missing("Kie API Key 无效或已失效，请核对后重新粘贴"));
   auto url = service_url(kie_config::kApiHost, kCreditPath);
-  if (!url) return fail(std::move(url.error()));
+  if (!url) co_return fail(std::move(url.error()));
 
-  auto response = client->fetch(HttpRequest(HttpMethod::Get, std::move(*url), *key));
-  if (!response) return fail(app_error_from_http_error(std::move(response.error())));
+  const HttpRequest request(HttpMethod::Get, std::move(*url), *key);
+  auto fetch = client->async_fetch(request);
+  auto response = co_await std::move(fetch);
+  if (!response) co_return fail(app_error_from_http_error(std::move(response.error())));
   auto envelope = read_envelope(*response);
-  if (!envelope) return fail(AppError::network(fill("解析 Kie 积分响应失败：{}", envelope.error())));
+  if (!envelope) co_return fail(AppError::network(fill("解析 Kie 积分响应失败：{}", envelope.error())));
 
   if (envelope->status_or_code(401) || envelope->status_or_code(403)) {
-    return fail(AppError::api_key_missing("Kie API Key 无效或已失效，请核对后重新粘贴"));
+    co_return fail(AppError::api_key_missing("Kie API Key 无效或已失效，请核对后重新粘贴"));
   }
   if (envelope->ok()) {
-    if (auto balance = extract_credit_balance(data_of(*envelope))) return *balance;
-    return fail(AppError::network("Kie 积分响应缺少有效余额字段"));
+    if (auto balance = extract_credit_balance(data_of(*envelope))) co_return *balance;
+    co_return fail(AppError::network("Kie 积分响应缺少有效余额字段"));
   }
-  return fail(
+  co_return fail(
       AppError::network(fill("Kie 积分接口异常（{}）：{}", envelope->code(), envelope->message("查询积分失败"))));
 }
 
-Result<std::string> HttpKieGateway::upload_reference_image(std::string_view api_key, std::string_view file_name,
-                                                           std::string_view mime_type, std::vector<std::uint8_t> bytes,
-                                                           const NetworkSettings& network) {
+Task<Result<std::string>> HttpKieGateway::upload_reference_image(std::string api_key, std::string file_name,
+                                                                 std::string mime_type, std::vector<std::uint8_t> bytes,
+                                                                 NetworkSettings network) {
   auto client = build_http_client(network, kUploadTimeout);
-  if (!client) return fail(std::move(client.error()));
-  if (auto part = check_form_part(file_name, mime_type); !part) return fail(AppError::validation(part.error()));
+  if (!client) co_return fail(std::move(client.error()));
+  if (auto part = check_form_part(file_name, mime_type); !part) co_return fail(AppError::validation(part.error()));
   const auto key = bearer_key(api_key);
-  if (!key) return fail(AppError::api_key_missing("Kie API Key 鉴权失败，请检查 Key 是否正确"));
+  if (!key) co_return fail(AppError::api_key_missing("Kie API Key 鉴权失败，请检查 Key 是否正确"));
   auto url = service_url(kie_config::kUploadHost, kUploadPath);
-  if (!url) return fail(std::move(url.error()));
+  if (!url) co_return fail(std::move(url.error()));
 
   HttpRequest request(HttpMethod::Post, std::move(*url), *key);
   request.form.push_back({"uploadPath", std::string(kUploadFolder), std::nullopt, std::nullopt});
@@ -372,141 +377,162 @@ Result<std::string> HttpKieGateway::upload_reference_image(std::string_view api_
       {"file", std::string(bytes.begin(), bytes.end()), std::string(file_name), std::string(mime_type)});
   bytes = {};
 
-  auto response = client->fetch(request);
-  if (!response) return fail(app_error_from_http_error(std::move(response.error())));
+  auto fetch = client->async_fetch(request);
+  auto response = co_await std::move(fetch);
+  if (!response) co_return fail(app_error_from_http_error(std::move(response.error())));
   auto envelope = read_envelope(*response);
-  if (!envelope) return fail(AppError::network(fill("解析临时传图响应失败：{}", envelope.error())));
+  if (!envelope) co_return fail(AppError::network(fill("解析临时传图响应失败：{}", envelope.error())));
 
   if (envelope->status_or_code(401) || envelope->status_or_code(403)) {
-    return fail(AppError::api_key_missing("Kie API Key 鉴权失败，请检查 Key 是否正确"));
+    co_return fail(AppError::api_key_missing("Kie API Key 鉴权失败，请检查 Key 是否正确"));
   }
   if (envelope->ok()) {
     auto link = extract_download_url(data_of(*envelope));
-    if (!link) return fail(AppError::network("Kie 临时传图响应缺少 downloadUrl"));
+    if (!link) co_return fail(AppError::network("Kie 临时传图响应缺少 downloadUrl"));
     auto parsed = ParsedUrl::parse(*link);
-    if (!parsed) return fail(AppError::network(fill("返回的临时图片 URL 无效：{}", parsed.error())));
-    if (auto checked = check_outbound_url(*parsed); !checked) return fail(std::move(checked.error()));
-    return std::move(*link);
+    if (!parsed) co_return fail(AppError::network(fill("返回的临时图片 URL 无效：{}", parsed.error())));
+    if (auto checked = check_outbound_url(*parsed); !checked) co_return fail(std::move(checked.error()));
+    co_return std::move(*link);
   }
-  return fail(AppError::network(fill("上传参考图失败（{}）：{}", envelope->code(), envelope->message("临时传图失败"))));
+  co_return fail(
+      AppError::network(fill("上传参考图失败（{}）：{}", envelope->code(), envelope->message("临时传图失败"))));
 }
 
-GatewayResult<std::string> HttpKieGateway::create_kie_task(std::string_view api_key, const nlohmann::json& payload,
-                                                           const NetworkSettings& network) {
+Task<GatewayResult<std::string>> HttpKieGateway::create_kie_task(std::string api_key, nlohmann::json payload,
+                                                                 NetworkSettings network) {
   auto client = build_http_client(network, kCreateTaskTimeout);
-  if (!client) return gateway_fail(GatewayError::app_error(std::move(client.error())));
+  if (!client) co_return gateway_fail(GatewayError::app_error(std::move(client.error())));
   const auto key = bearer_key(api_key);
   if (!key)
-    return gateway_fail(GatewayError::app_error(AppError::api_key_missing("Kie API Key 无效，请在顶部重新配置")));
+    co_return gateway_fail(GatewayError::app_error(AppError::api_key_missing("Kie API Key 无效，请在顶部重新配置")));
   auto url = service_url(kie_config::kApiHost, kCreateTaskPath);
-  if (!url) return gateway_fail(GatewayError::app_error(std::move(url.error())));
+  if (!url) co_return gateway_fail(GatewayError::app_error(std::move(url.error())));
 
   HttpRequest request(HttpMethod::Post, std::move(*url), *key);
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = serialize_task_payload(payload);
-  auto response = client->fetch(request);
-  if (!response) return gateway_fail(GatewayError::app_error(app_error_from_http_error(std::move(response.error()))));
+  auto fetch = client->async_fetch(request);
+  auto response = co_await std::move(fetch);
+  if (!response)
+    co_return gateway_fail(GatewayError::app_error(app_error_from_http_error(std::move(response.error()))));
   auto envelope = read_envelope(*response);
   if (!envelope) {
-    return gateway_fail(GatewayError::app_error(AppError::network(fill("解析建单响应失败：{}", envelope.error()))));
+    co_return gateway_fail(GatewayError::app_error(AppError::network(fill("解析建单响应失败：{}", envelope.error()))));
   }
 
   const std::string message = envelope->message("创建生图任务失败");
   if (envelope->status_or_code(401) || envelope->status_or_code(403)) {
-    return gateway_fail(GatewayError::app_error(AppError::api_key_missing("Kie API Key 无效，请在顶部重新配置")));
+    co_return gateway_fail(GatewayError::app_error(AppError::api_key_missing("Kie API Key 无效，请在顶部重新配置")));
   }
   const std::string lower = ascii_lower(message);
   if (envelope->status_or_code(402) || (contains(lower, "credit") && contains(lower, "insufficient"))) {
-    return gateway_fail(
+    co_return gateway_fail(
         GatewayError::app_error(AppError::insufficient_credits("Kie 账户剩余积分不足，请充值后点击重试")));
   }
   if (envelope->status_or_code(422) && is_expired_upload_message(message)) {
-    return gateway_fail(GatewayError::retryable(message));
+    co_return gateway_fail(GatewayError::retryable(message));
   }
   if (envelope->ok()) {
     auto task_id = extract_task_id(data_of(*envelope));
-    if (task_id && !trim_view(*task_id).empty()) return std::move(*task_id);
-    return gateway_fail(GatewayError::app_error(AppError::network(fill("Kie 未返回有效 taskId：{}", message))));
+    if (task_id && !trim_view(*task_id).empty()) co_return std::move(*task_id);
+    co_return gateway_fail(GatewayError::app_error(AppError::network(fill("Kie 未返回有效 taskId：{}", message))));
   }
-  return gateway_fail(
+  co_return gateway_fail(
       GatewayError::app_error(AppError::network(fill("创建任务失败（{}）：{}", envelope->code(), message))));
 }
 
-GatewayResult<TaskPollOutcome> HttpKieGateway::poll_kie_task(std::string_view api_key, std::string_view task_id,
-                                                             const NetworkSettings& network) {
+Task<GatewayResult<TaskPollOutcome>> HttpKieGateway::poll_kie_task(std::string api_key, std::string task_id,
+                                                                   NetworkSettings network) {
   // The task is already paid for: a client that cannot be built now (a
   // mistyped proxy, say) must leave the job able to poll again later.
   auto client = build_http_client(network, kPollTimeout);
-  if (!client) return gateway_fail(GatewayError::retryable(display_app_error(client.error())));
+  if (!client) co_return gateway_fail(GatewayError::retryable(display_app_error(client.error())));
   const auto key = bearer_key(api_key);
   if (!key) {
-    return gateway_fail(GatewayError::app_error(AppError::api_key_missing("Kie API Key 鉴权失效，请核对 Key 后重试")));
+    co_return gateway_fail(
+        GatewayError::app_error(AppError::api_key_missing("Kie API Key 鉴权失效，请核对 Key 后重试")));
   }
   auto url =
       service_url(kie_config::kApiHost, fill("{}?taskId={}", kRecordInfoPath, percent_encode_component(task_id)));
-  if (!url) return gateway_fail(GatewayError::app_error(std::move(url.error())));
+  if (!url) co_return gateway_fail(GatewayError::app_error(std::move(url.error())));
 
   PollSink sink;
-  auto exchange = client->send(HttpRequest(HttpMethod::Get, std::move(*url), *key), sink);
-  if (!exchange) return gateway_fail(GatewayError::retryable(std::move(exchange.error().text)));
+  const HttpRequest request(HttpMethod::Get, std::move(*url), *key);
+  auto send = client->async_send(request, sink);
+  auto exchange = co_await std::move(send);
+  if (!exchange) co_return gateway_fail(GatewayError::retryable(std::move(exchange.error().text)));
   const std::uint16_t status = exchange->head.status;
-  if (is_busy_status(status)) return gateway_fail(GatewayError::retryable(fill("Kie 轮询服务繁忙（HTTP {}）", status)));
+  if (is_busy_status(status))
+    co_return gateway_fail(GatewayError::retryable(fill("Kie 轮询服务繁忙（HTTP {}）", status)));
 
-  auto envelope =
-      read_envelope(HttpResponse{std::move(exchange->head), std::move(sink.body), std::move(exchange->body_failure)});
-  if (!envelope) return gateway_fail(GatewayError::retryable(fill("解析轮询响应异常：{}", envelope.error())));
+  const HttpResponse response{std::move(exchange->head), std::move(sink.body), std::move(exchange->body_failure)};
+  auto envelope = read_envelope(response);
+  if (!envelope) co_return gateway_fail(GatewayError::retryable(fill("解析轮询响应异常：{}", envelope.error())));
 
   if (envelope->status_or_code(401) || envelope->status_or_code(403)) {
-    return gateway_fail(GatewayError::app_error(AppError::api_key_missing("Kie API Key 鉴权失效，请核对 Key 后重试")));
+    co_return gateway_fail(
+        GatewayError::app_error(AppError::api_key_missing("Kie API Key 鉴权失效，请核对 Key 后重试")));
   }
   if (envelope->status_or_code(402)) {
-    return gateway_fail(GatewayError::app_error(AppError::insufficient_credits("Kie 账户积分不足")));
+    co_return gateway_fail(GatewayError::app_error(AppError::insufficient_credits("Kie 账户积分不足")));
   }
   const std::int64_t code = envelope->code();
   const std::string message = envelope->message("查询任务状态失败");
   if (code == 429 || code >= 500) {
-    return gateway_fail(GatewayError::retryable(fill("Kie 服务暂时繁忙（{}）：{}", code, message)));
+    co_return gateway_fail(GatewayError::retryable(fill("Kie 服务暂时繁忙（{}）：{}", code, message)));
   }
-  if (envelope->ok()) return read_task_data(envelope->member("data"), envelope->member("msg"));
-  return TaskPollOutcome::failed(fill("KIE_{}", code), fill("查询任务失败（{}）：{}", code, message));
+  if (envelope->ok()) co_return read_task_data(envelope->member("data"), envelope->member("msg"));
+  co_return TaskPollOutcome::failed(fill("KIE_{}", code), fill("查询任务失败（{}）：{}", code, message));
 }
 
-GatewayResult<std::vector<std::uint8_t>> HttpKieGateway::download_result_image(std::string_view url,
-                                                                               const NetworkSettings& network) {
+Task<GatewayResult<std::vector<std::uint8_t>>> HttpKieGateway::download_result_image(std::string url,
+                                                                                     NetworkSettings network) {
   auto parsed = ParsedUrl::parse(url);
   if (!parsed) {
-    return gateway_fail(GatewayError::app_error(AppError::network(fill("结果图链接格式无效：{}", parsed.error()))));
+    co_return gateway_fail(GatewayError::app_error(AppError::network(fill("结果图链接格式无效：{}", parsed.error()))));
   }
   if (auto checked = check_outbound_url(*parsed); !checked) {
-    return gateway_fail(GatewayError::app_error(std::move(checked.error())));
+    co_return gateway_fail(GatewayError::app_error(std::move(checked.error())));
   }
   // As for the poll: the image is paid for, so a client that cannot be built
   // now is momentary trouble.
   auto client = build_http_client(network, kDownloadTimeout);
-  if (!client) return gateway_fail(GatewayError::retryable(display_app_error(client.error())));
+  if (!client) co_return gateway_fail(GatewayError::retryable(display_app_error(client.error())));
 
   DownloadSink sink;
-  auto exchange = client->send(HttpRequest(HttpMethod::Get, std::move(*parsed)), sink);
+  const HttpRequest request(HttpMethod::Get, std::move(*parsed));
+  auto send = client->async_send(request, sink);
+  auto exchange = co_await std::move(send);
   if (!exchange) {
-    return gateway_fail(GatewayError::retryable(fill("下载结果图连接异常：{}", exchange.error().text)));
+    co_return gateway_fail(GatewayError::retryable(fill("下载结果图连接异常：{}", exchange.error().text)));
   }
   const std::uint16_t status = exchange->head.status;
   if (is_busy_status(status)) {
-    return gateway_fail(GatewayError::retryable(fill("结果图下载节点繁忙（HTTP {}）", status)));
+    co_return gateway_fail(GatewayError::retryable(fill("结果图下载节点繁忙（HTTP {}）", status)));
   }
   if (status < 200 || status > 299) {
-    return gateway_fail(GatewayError::app_error(AppError::network(fill("下载生成结果图失败（HTTP {}）", status))));
+    co_return gateway_fail(GatewayError::app_error(AppError::network(fill("下载生成结果图失败（HTTP {}）", status))));
   }
   if (sink.over_cap) {
-    return gateway_fail(GatewayError::app_error(AppError::validation("结果图体积超过 25MB 安全上限")));
+    co_return gateway_fail(GatewayError::app_error(AppError::validation("结果图体积超过 25MB 安全上限")));
   }
   if (exchange->body_failure) {
-    return gateway_fail(GatewayError::retryable(fill("读取结果图数据流中断：{}", exchange->body_failure->text)));
+    co_return gateway_fail(GatewayError::retryable(fill("读取结果图数据流中断：{}", exchange->body_failure->text)));
   }
-  if (auto image = validate_image_bytes(std::span<const std::uint8_t>(sink.buffer)); !image) {
-    return gateway_fail(GatewayError::app_error(std::move(image.error())));
+  const std::span<const std::uint8_t> body(sink.buffer);
+  Status checked;
+  if (checks_) {
+    auto check = [body]() -> Status {
+      if (auto image = validate_image_bytes(body); !image) return fail(std::move(image.error()));
+      return {};
+    };
+    auto run = checks_->run_blocking(std::move(check));
+    checked = co_await std::move(run);
+  } else if (auto image = validate_image_bytes(body); !image) {
+    checked = fail(std::move(image.error()));
   }
-  return std::move(sink.buffer);
+  if (!checked) co_return gateway_fail(GatewayError::app_error(std::move(checked.error())));
+  co_return std::move(sink.buffer);
 }
 
 }  // namespace vantoro

@@ -4,11 +4,13 @@
 // and turns the answer into a typed result. The gateway keeps no state,
 // retries nothing and logs nothing; waiting and retrying belong to the caller.
 //
-// The calls block the calling thread until the answer is read (or the call's
-// time-out passes). Asynchronous callers run them through the runtime's
-// blocking bridge. One gateway object may be used from many threads at once.
+// The calls are coroutines: the request runs on the awaiting coroutine's event
+// loop (see network/http_client.hpp) and holds no thread while it waits for
+// the service. A call owns copies of its arguments, so it may be awaited
+// later than it is made. One gateway object may serve many calls at once.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -16,10 +18,10 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "model/settings.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vantoro {
-
-struct NetworkSettings;
 
 // The answer of one task query.
 struct TaskPollOutcome {
@@ -71,42 +73,49 @@ class KieGateway {
   virtual ~KieGateway() = default;
 
   // GET /api/v1/chat/credit on the API host (15 s). The balance.
-  virtual Result<double> query_kie_credits(std::string_view api_key, const NetworkSettings& network) = 0;
+  virtual Task<Result<double>> query_kie_credits(std::string api_key, NetworkSettings network) = 0;
 
   // Multipart POST /api/file-stream-upload on the upload host (60 s). The
   // uploaded image's temporary link, exactly as the service returned it.
-  virtual Result<std::string> upload_reference_image(std::string_view api_key, std::string_view file_name,
-                                                     std::string_view mime_type, std::vector<std::uint8_t> bytes,
-                                                     const NetworkSettings& network) = 0;
+  virtual Task<Result<std::string>> upload_reference_image(std::string api_key, std::string file_name,
+                                                           std::string mime_type, std::vector<std::uint8_t> bytes,
+                                                           NetworkSettings network) = 0;
 
   // POST /api/v1/jobs/createTask on the API host (30 s) with `payload` as the
   // JSON body. The new task id.
-  virtual GatewayResult<std::string> create_kie_task(std::string_view api_key, const nlohmann::json& payload,
-                                                     const NetworkSettings& network) = 0;
+  virtual Task<GatewayResult<std::string>> create_kie_task(std::string api_key, nlohmann::json payload,
+                                                           NetworkSettings network) = 0;
 
   // GET /api/v1/jobs/recordInfo?taskId=… on the API host (20 s).
-  virtual GatewayResult<TaskPollOutcome> poll_kie_task(std::string_view api_key, std::string_view task_id,
-                                                       const NetworkSettings& network) = 0;
+  virtual Task<GatewayResult<TaskPollOutcome>> poll_kie_task(std::string api_key, std::string task_id,
+                                                             NetworkSettings network) = 0;
 
   // GET of a result image link (90 s), without the API key; at most 25 MiB,
   // and the bytes must pass the image check.
-  virtual GatewayResult<std::vector<std::uint8_t>> download_result_image(std::string_view url,
-                                                                         const NetworkSettings& network) = 0;
+  virtual Task<GatewayResult<std::vector<std::uint8_t>>> download_result_image(std::string url,
+                                                                               NetworkSettings network) = 0;
 };
 
-// The production gateway. It has no fields.
+// The production gateway. It holds no state of its calls.
 class HttpKieGateway final : public KieGateway {
  public:
-  Result<double> query_kie_credits(std::string_view api_key, const NetworkSettings& network) override;
-  Result<std::string> upload_reference_image(std::string_view api_key, std::string_view file_name,
-                                             std::string_view mime_type, std::vector<std::uint8_t> bytes,
-                                             const NetworkSettings& network) override;
-  GatewayResult<std::string> create_kie_task(std::string_view api_key, const nlohmann::json& payload,
-                                             const NetworkSettings& network) override;
-  GatewayResult<TaskPollOutcome> poll_kie_task(std::string_view api_key, std::string_view task_id,
-                                               const NetworkSettings& network) override;
-  GatewayResult<std::vector<std::uint8_t>> download_result_image(std::string_view url,
-                                                                 const NetworkSettings& network) override;
+  // `checks`: the runtime whose blocking pool runs the image check of a
+  // downloaded result (a whole decode), so that the event loop is not held by
+  // it; without one the check runs where the download is awaited.
+  explicit HttpKieGateway(std::shared_ptr<Runtime> checks = nullptr) : checks_(std::move(checks)) {}
+
+  Task<Result<double>> query_kie_credits(std::string api_key, NetworkSettings network) override;
+  Task<Result<std::string>> upload_reference_image(std::string api_key, std::string file_name, std::string mime_type,
+                                                   std::vector<std::uint8_t> bytes, NetworkSettings network) override;
+  Task<GatewayResult<std::string>> create_kie_task(std::string api_key, nlohmann::json payload,
+                                                   NetworkSettings network) override;
+  Task<GatewayResult<TaskPollOutcome>> poll_kie_task(std::string api_key, std::string task_id,
+                                                     NetworkSettings network) override;
+  Task<GatewayResult<std::vector<std::uint8_t>>> download_result_image(std::string url,
+                                                                       NetworkSettings network) override;
+
+ private:
+  std::shared_ptr<Runtime> checks_;
 };
 
 // ---- Reading the service's answers (pure functions on parsed JSON) ----

@@ -150,9 +150,7 @@ void GenerationOrchestrator::fail_job_with(std::string_view job_id, std::int64_t
 }
 
 Result<PreparedUpload> GenerationOrchestrator::prepare_upload_file(std::string_view path) const {
-  auto file = store_->resolve_asset_path(path, asset_root_);
-  if (!file) return fail(std::move(file.error()));
-  auto bytes = read_whole_file(*file);
+  auto bytes = read_upload_file(path);
   if (!bytes) return fail(std::move(bytes.error()));
   auto image = validate_image_bytes(std::span<const std::uint8_t>(*bytes));
   if (!image) return fail(std::move(image.error()));
@@ -160,6 +158,28 @@ Result<PreparedUpload> GenerationOrchestrator::prepare_upload_file(std::string_v
   prepared.file_name = upload_file_name(*bytes, image->ext);
   prepared.mime = std::string(upload_mime_type(image->ext));
   prepared.bytes = std::move(*bytes);
+  return prepared;
+}
+
+Result<std::vector<std::uint8_t>> GenerationOrchestrator::read_upload_file(std::string_view path) const {
+  auto file = store_->resolve_asset_path(path, asset_root_);
+  if (!file) return fail(std::move(file.error()));
+  return read_whole_file(*file);
+}
+
+Result<PreparedUpload> GenerationOrchestrator::check_upload_file(std::vector<std::uint8_t> bytes,
+                                                                 std::string_view cache_key) {
+  std::optional<Result<std::string>> ext = checked_references_.find(cache_key);
+  if (!ext) {
+    auto image = validate_image_bytes(std::span<const std::uint8_t>(bytes));
+    ext = image ? Result<std::string>(image->ext) : fail(std::move(image.error()));
+    checked_references_.remember(std::string(cache_key), *ext);
+  }
+  if (!*ext) return fail(std::move(ext->error()));
+  PreparedUpload prepared;
+  prepared.file_name = upload_file_name(bytes, **ext);
+  prepared.mime = std::string(upload_mime_type(**ext));
+  prepared.bytes = std::move(bytes);
   return prepared;
 }
 
@@ -184,49 +204,51 @@ Task<Result<ReferenceUploads>> GenerationOrchestrator::upload_references(Generat
     if (expired_links) {
       if (auto it = expired_links->find(path); it != expired_links->end()) expired_link = it->second;
     }
-    // Reading, checking and digesting the file is blocking work.
-    struct Prepared {
-      Result<PreparedUpload> upload;
+    // Reading and digesting the file is blocking work. The image check waits
+    // for a cache miss: a content that is uploaded already is not decoded.
+    struct Read {
+      Result<std::vector<std::uint8_t>> bytes;
       std::string cache_key;
     };
-    auto prepare = [this, &path, &api_key]() {
-      Prepared out{prepare_upload_file(path), {}};
-      if (out.upload) out.cache_key = upload_cache_key(api_key, out.upload->bytes);
+    auto read = [this, &path, &api_key]() {
+      Read out{read_upload_file(path), {}};
+      if (out.bytes) out.cache_key = upload_cache_key(api_key, *out.bytes);
       return out;
     };
-    Prepared prepared = co_await runtime_->run_blocking(std::move(prepare));
-    if (!prepared.upload) co_return fail(std::move(prepared.upload.error()));
-    PreparedUpload& file = *prepared.upload;
+    Read file = co_await runtime_->run_blocking(std::move(read));
+    if (!file.bytes) co_return fail(std::move(file.bytes.error()));
 
     // From the cache lookup to the cache write, one image under one key is
     // handled by one job at a time: the others then find its link.
-    auto mutex = upload_lock(prepared.cache_key);
+    auto mutex = upload_lock(file.cache_key);
     AsyncMutexGuard guard = co_await mutex->lock();
     const std::int64_t now = unix_now_secs();
     if (expired_link) {
-      if (auto dropped = drop_upload_link(prepared.cache_key, *expired_link); !dropped) {
+      if (auto dropped = drop_upload_link(file.cache_key, *expired_link); !dropped) {
         co_return fail(std::move(dropped.error()));
       }
     }
-    auto cached = cached_upload_link(prepared.cache_key, now);
+    auto cached = cached_upload_link(file.cache_key, now);
     if (!cached) co_return fail(std::move(cached.error()));
     std::string link;
     if (cached->has_value()) {
       link = std::move(**cached);
     } else {
+      auto check = [this, &file]() { return check_upload_file(std::move(*file.bytes), file.cache_key); };
+      Result<PreparedUpload> prepared = co_await runtime_->run_blocking(std::move(check));
+      if (!prepared) co_return fail(std::move(prepared.error()));
       auto settings = store_->load_app_settings();
       if (!settings) co_return fail(std::move(settings.error()));
       const NetworkSettings network = network_settings_of(*settings);
-      auto upload = [this, &api_key, &file, &network]() {
-        return gateway_->upload_reference_image(api_key, file.file_name, file.mime, std::move(file.bytes), network);
-      };
-      auto uploaded = co_await runtime_->run_blocking(std::move(upload));
+      auto upload = gateway_->upload_reference_image(api_key, prepared->file_name, prepared->mime,
+                                                     std::move(prepared->bytes), network);
+      auto uploaded = co_await std::move(upload);
       if (!uploaded) co_return fail(std::move(uploaded.error()));
-      record_upload_link(prepared.cache_key, *uploaded, now + kUploadLinkLifetimeSecs);
+      record_upload_link(file.cache_key, *uploaded, now + kUploadLinkLifetimeSecs);
       link = std::move(*uploaded);
     }
     guard.unlock();
-    uploads.references.push_back(UploadedReference{path, std::move(prepared.cache_key), std::move(link)});
+    uploads.references.push_back(UploadedReference{path, std::move(file.cache_key), std::move(link)});
   }
   co_return uploads;
 }
@@ -273,10 +295,8 @@ Task<void> GenerationOrchestrator::run_job(GenerationJob job, std::string api_ke
   }
   if (!*requested) co_return;  // overtaken by another attempt
 
-  auto create = [this, &api_key, &network, &payload]() {
-    return gateway_->create_kie_task(api_key, *payload, network);
-  };
-  auto created = co_await runtime_->run_blocking(create);
+  auto create = gateway_->create_kie_task(api_key, *payload, network);
+  auto created = co_await std::move(create);
   if (!created && created.error().is_retryable()) {
     // The service refused an uploaded link as expired: upload every image of
     // the job again (dropping only cache rows that still hold the refused
@@ -293,7 +313,8 @@ Task<void> GenerationOrchestrator::run_job(GenerationJob job, std::string api_ke
       fail_job_with(job_id, attempt, payload.error());
       co_return;
     }
-    created = co_await runtime_->run_blocking(create);
+    auto create_again = gateway_->create_kie_task(api_key, *payload, network);
+    created = co_await std::move(create_again);
     if (!created && created.error().is_retryable()) {
       fail_job_with(job_id, attempt, AppError::network(fill(kExpiredLinkMessage, created.error().text)));
       co_return;

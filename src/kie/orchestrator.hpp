@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -76,6 +77,25 @@ class KeyedAsyncMutexes {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<AsyncMutex>, std::less<>> entries_;
+};
+
+// The outcomes of the image check of reference contents, by upload cache key
+// (the check depends on the bytes alone, and the key names them): a content
+// is decoded once, however many jobs and dispatches use it. Keeps the latest
+// kMaxEntries outcomes.
+class CheckedReferences {
+ public:
+  static constexpr std::size_t kMaxEntries = 256;
+
+  // The outcome kept for `cache_key`: the checked extension or the check's
+  // error.
+  std::optional<Result<std::string>> find(std::string_view cache_key) const;
+  void remember(std::string cache_key, Result<std::string> outcome);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Result<std::string>, std::less<>> entries_;
+  std::deque<std::string> order_;  // oldest first
 };
 
 // The (job id, attempt_seq) pairs that have a poller running.
@@ -261,8 +281,10 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   //  orchestrator_dispatch.cpp). What they build on:
   //  - runtime()->spawn(task, on_failure) for every detached job task; a task
   //    holds shared_from_this();
-  //  - runtime()->run_blocking(call) for the gateway's blocking calls (name
-  //    the lambda before the co_await, see runtime/runtime.hpp);
+  //  - co_await on the gateway's calls, which wait on the runtime's event
+  //    loop (name the call's awaitable before the co_await, see
+  //    runtime/runtime.hpp);
+  //  - runtime()->run_blocking(call) for work on files and image checks;
   //  - sleep_for(poll_interval() * n) for every wait;
   //  - co_await upload_lock(key)->lock() / card_lock(id)->lock();
   //  - in_flight_jobs().claim(job_id, attempt_seq) at the start of a poller.
@@ -283,6 +305,7 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   RunningJobTasks running_job_tasks_;
   UnstoredUploadLinks unstored_upload_links_;
   UnrecordedFailures unrecorded_failures_;
+  CheckedReferences checked_references_;
 
  public:
   // ===== Job run, poller, dispatch, retry and resumption =================
@@ -292,8 +315,9 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   // Every job runs as a detached task of the runtime that holds a shared
   // reference to the orchestrator and its own copy of the API key. It reports
   // only through the job ledger, every write naming its attempt_seq, and the
-  // notifier. Blocking work (HTTP calls, image files) goes through the
-  // runtime's blocking bridge; a waiting job holds no thread. An exception
+  // notifier. Its HTTP calls wait on the runtime's event loop; blocking work
+  // (image files, image checks) goes through the runtime's blocking bridge; a
+  // waiting job holds no thread. An exception
   // that escapes a job task becomes a recorded failure of that job.
 
   // Dispatch of a generator card: the key, then the card's lock until the last
@@ -328,6 +352,11 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
   void record_upload_link(std::string_view cache_key, const std::string& link, std::int64_t expires_at);
   // Drops the link the service refused, in memory and in the store.
   Status drop_upload_link(std::string_view cache_key, std::string_view link);
+  // Resolves and reads one image (blocking), unchecked.
+  Result<std::vector<std::uint8_t>> read_upload_file(std::string_view path) const;
+  // Checks the bytes read for `cache_key` (blocking, unless the outcome for
+  // that key is kept already) and names the upload.
+  Result<PreparedUpload> check_upload_file(std::vector<std::uint8_t> bytes, std::string_view cache_key);
   // Polls the task until it ends, downloads, stores and exports the cover,
   // completes the job and sends the two events. A second poller of the same
   // job and attempt ends at once without effect.

@@ -55,6 +55,27 @@ std::size_t KeyedAsyncMutexes::size() const {
   return entries_.size();
 }
 
+std::optional<Result<std::string>> CheckedReferences::find(std::string_view cache_key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(cache_key);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CheckedReferences::remember(std::string cache_key, Result<std::string> outcome) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = entries_.find(cache_key); it != entries_.end()) {
+    it->second = std::move(outcome);
+    return;
+  }
+  if (entries_.size() >= kMaxEntries) {
+    entries_.erase(order_.front());
+    order_.pop_front();
+  }
+  order_.push_back(cache_key);
+  entries_.emplace(std::move(cache_key), std::move(outcome));
+}
+
 std::optional<InFlightJobs::Claim> InFlightJobs::claim(std::string_view job_id, std::int64_t attempt_seq) {
   std::lock_guard lock(mutex_);
   if (!entries_.emplace(std::string(job_id), attempt_seq).second) return std::nullopt;

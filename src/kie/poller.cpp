@@ -129,8 +129,8 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
     }
     settings = std::move(*loaded);
     const NetworkSettings network = network_settings_of(settings);
-    auto poll = [this, &api_key, &task_id, &network]() { return gateway_->poll_kie_task(api_key, task_id, network); };
-    auto outcome = co_await runtime_->run_blocking(std::move(poll));
+    auto poll = gateway_->poll_kie_task(api_key, task_id, network);
+    auto outcome = co_await std::move(poll);
     if (outcome) {
       switch (outcome->kind) {
         case TaskPollOutcome::Kind::Pending:
@@ -166,8 +166,8 @@ Task<void> GenerationOrchestrator::poll_and_store(std::string job_id, std::strin
   std::optional<std::vector<std::uint8_t>> image;
   std::string last_download_error;
   for (std::uint32_t attempt = 0; attempt < kDownloadAttempts && !image; ++attempt) {
-    auto download = [this, &result_url, &network]() { return gateway_->download_result_image(*result_url, network); };
-    auto downloaded = co_await runtime_->run_blocking(std::move(download));
+    auto download = gateway_->download_result_image(*result_url, network);
+    auto downloaded = co_await std::move(download);
     if (downloaded) {
       image = std::move(*downloaded);
     } else if (downloaded.error().is_retryable()) {

@@ -1,3 +1,6 @@
+// GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
+// does not match their aligned allocation; asio allocates and frees them both.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "lib/connectivity.hpp"
 
 #include <chrono>
@@ -30,7 +33,7 @@ std::string probe_unreachable_detail(std::string_view host, std::string_view err
   return out;
 }
 
-NetworkProbeResult send_connectivity_probe(HttpClient& client) {
+asio::awaitable<NetworkProbeResult> send_connectivity_probe(HttpClient client) {
   NetworkProbeResult result;
   const auto started = std::chrono::steady_clock::now();
   auto elapsed_ms = [&] {
@@ -41,11 +44,12 @@ NetworkProbeResult send_connectivity_probe(HttpClient& client) {
   if (!url) {
     result.latency_ms = elapsed_ms();
     result.detail = probe_unreachable_detail(kie_config::kApiHost, url.error());
-    return result;
+    co_return result;
   }
-  HttpRequest request(HttpMethod::Get, std::move(*url));
+  const HttpRequest request(HttpMethod::Get, std::move(*url));
   HeadOnlySink sink;
-  auto exchange = client.send(request, sink);
+  auto send = client.async_send(request, sink);
+  auto exchange = co_await std::move(send);
   result.latency_ms = elapsed_ms();
   if (exchange) {
     result.reachable = true;
@@ -54,7 +58,7 @@ NetworkProbeResult send_connectivity_probe(HttpClient& client) {
   } else {
     result.detail = probe_unreachable_detail(kie_config::kApiHost, exchange.error().text);
   }
-  return result;
+  co_return result;
 }
 
 }  // namespace vantoro

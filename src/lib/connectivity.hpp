@@ -20,8 +20,8 @@ std::string probe_reachable_detail(std::uint64_t latency_ms);
 // "无法连接 {host}：{error}（如在国内网络受阻，请开启系统代理或指定本地代理端口）"
 std::string probe_unreachable_detail(std::string_view host, std::string_view error_text);
 
-// Sends the probe with `client` (blocking). Never fails: no answer is
-// `reachable` false with the client's error text in the detail.
-NetworkProbeResult send_connectivity_probe(HttpClient& client);
+// Sends the probe with `client`. Never fails: no answer is `reachable` false
+// with the client's error text in the detail.
+asio::awaitable<NetworkProbeResult> send_connectivity_probe(HttpClient client);
 
 }  // namespace vantoro

@@ -24,9 +24,8 @@ Task<Result<double>> query_credits(std::shared_ptr<AppState> state, std::string 
   if (!settings) co_return fail(std::move(settings.error()));
   std::shared_ptr<KieGateway> gateway = state->orchestrator->gateway();
   NetworkSettings network = network_of(*settings);
-  auto query = [gateway, key = std::move(key), network]() { return gateway->query_kie_credits(key, network); };
-  auto op = state->runtime->run_blocking(std::move(query));
-  auto credits = co_await std::move(op);
+  auto query = gateway->query_kie_credits(std::move(key), network);
+  auto credits = co_await std::move(query);
   co_return credits;
 }
 
@@ -66,10 +65,8 @@ Task<Result<CreditBalance>> fetch_kie_credits(std::shared_ptr<AppState> state) {
 Task<Result<NetworkProbeResult>> test_network_connectivity(std::shared_ptr<AppState> state, NetworkSettings network) {
   auto client = build_http_client(network, kProbeTimeoutSeconds);
   if (!client) co_return fail(std::move(client.error()));
-  auto shared_client = std::make_shared<HttpClient>(std::move(*client));
-  auto probe = [shared_client]() { return send_connectivity_probe(*shared_client); };
-  auto op = state->runtime->run_blocking(std::move(probe));
-  NetworkProbeResult result = co_await std::move(op);
+  auto probe = send_connectivity_probe(std::move(*client));
+  NetworkProbeResult result = co_await std::move(probe);
   if (result.reachable) resume_retryable_jobs_quietly(*state, false);
   co_return result;
 }

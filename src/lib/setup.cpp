@@ -63,7 +63,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(SetupEnvironment
   if (!vault) return std::unexpected(fatal_startup_text(kFatalVault, vault.error()));
 
   // 5. The gateway and the notifier.
-  std::shared_ptr<KieGateway> gateway = env.gateway ? env.gateway : std::make_shared<HttpKieGateway>();
+  std::shared_ptr<KieGateway> gateway =
+      env.gateway ? env.gateway : std::make_shared<HttpKieGateway>(Runtime::shared());
 
   // 6. The orchestrator.
   auto orchestrator =

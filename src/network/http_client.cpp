@@ -1,3 +1,6 @@
+// GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
+// does not match their aligned allocation; asio allocates and frees them both.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "network/http_client.hpp"
 
 #include <curl/curl.h>
@@ -7,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +21,7 @@
 #include <mutex>
 
 #include "network/desktop_proxy.hpp"
+#include "network/multi_driver.hpp"
 #include "network/outbound_policy.hpp"
 #include "network/test_hooks.hpp"
 #include "network/text_fill.hpp"
@@ -168,6 +174,13 @@ class CollectSink final : public BodySink {
   std::string body;
 };
 
+// Ends the transfer at the final answer's head.
+class HeadOnlySink final : public BodySink {
+ public:
+  bool on_head(const HttpResponseHead&) override { return false; }
+  bool on_chunk(std::string_view) override { return false; }
+};
+
 HttpFailure failure_from(CURLcode rc, const char* errbuf) {
   std::string text =
       (errbuf != nullptr && errbuf[0] != '\0') ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
@@ -200,58 +213,7 @@ std::expected<std::string, std::string> normalize_proxy_address(std::string_view
   return parsed->text();
 }
 
-std::once_flag g_global_init_once;
-CURLcode g_global_init_result = CURLE_OK;
-
 }  // namespace
-
-// The libcurl handles of finished calls, kept for the calls after them. A
-// handle keeps its open connections when it is reset, and libcurl reuses one
-// only for the same host, port, connect-to target, proxy and TLS settings, so a
-// later call of the same kind skips the TCP and TLS set-up. Every option is set
-// again by each call. A request with a body never goes out on a reused
-// connection (see HttpClient::send), so a paid request is never sent twice by
-// libcurl's retry on a connection the server had already closed.
-class HandlePool {
- public:
-  CURL* acquire() {
-    {
-      std::lock_guard guard(mutex_);
-      if (!idle_.empty()) {
-        CURL* h = idle_.back();  // the most recently used: its connections are the freshest
-        idle_.pop_back();
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-  void release(CURL* h) {
-    curl_easy_reset(h);
-    {
-      std::lock_guard guard(mutex_);
-      if (idle_.size() < kMaxIdle) {
-        idle_.push_back(h);
-        return;
-      }
-    }
-    curl_easy_cleanup(h);
-  }
-  // Frees every idle handle, closing its connections.
-  void clear() {
-    std::vector<CURL*> idle;
-    {
-      std::lock_guard guard(mutex_);
-      idle.swap(idle_);
-    }
-    for (CURL* h : idle) curl_easy_cleanup(h);
-  }
-
- private:
-  // Enough for every call that runs at the same time in the application.
-  static constexpr std::size_t kMaxIdle = 16;
-  std::mutex mutex_;
-  std::vector<CURL*> idle_;
-};
 
 namespace {
 
@@ -259,9 +221,10 @@ namespace {
 // trusted authorities: the verifier's certificate store (parsed once instead of
 // on every connection, and read-only once built), libcurl's TLS session cache
 // (a resumed session is only offered to the same host and port with the same
-// TLS settings, and carries no HTTP header, so no key), its DNS cache, and the
-// idle libcurl handles of finished calls with their open connections (see
-// HandlePool). Each call still sets every option of its own client afresh.
+// TLS settings, and carries no HTTP header, so no key) and its DNS cache. The
+// idle connections of finished calls belong to the event loop's multi handle
+// (multi_driver.hpp). Each call still sets every option of its own client
+// afresh.
 // Nothing crosses from one set of authorities to another, since each set has
 // its own caches and handles. These live until the process ends, so no handle
 // can outlive them.
@@ -290,17 +253,9 @@ class TrustSet {
     return entry;
   }
 
-  // Every set made so far.
-  static void for_each(const std::function<void(TrustSet&)>& fn) {
-    Registry& sets = registry();
-    std::lock_guard guard(sets.mutex);
-    for (TrustSet* set : sets.all) fn(*set);
-  }
-
   // Null when libcurl could not set the share up; calls then share no sessions.
   CURLSH* share() const { return share_; }
   X509_STORE* store() const { return store_; }
-  HandlePool& handles() { return handles_; }
 
  private:
   struct Registry {
@@ -360,7 +315,6 @@ class TrustSet {
   X509_STORE* store_ = nullptr;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-  HandlePool handles_;
 };
 
 // Hands each connection's verifier the trust set's store (it takes its own reference).
@@ -399,10 +353,6 @@ CallTrust call_trust() {
   return out;
 }
 
-HandlePool* pool_of(TrustSet* trust) { return trust != nullptr ? &trust->handles() : nullptr; }
-
-CURL* acquire_handle(HandlePool* pool) { return pool != nullptr ? pool->acquire() : curl_easy_init(); }
-
 }  // namespace
 
 std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
@@ -412,43 +362,36 @@ std::optional<std::string_view> HttpResponseHead::header(std::string_view name) 
   return std::nullopt;
 }
 
-void HttpClient::Deleter::operator()(CURL* h) const {
-  if (pool != nullptr) {
-    pool->release(h);
-  } else {
-    curl_easy_cleanup(h);
-  }
-}
+void HttpClient::Deleter::operator()(CURL* h) const { curl_easy_cleanup(h); }
 
-HttpClient::HttpClient(HttpClientBuilder config, CURL* handle, HandlePool* pool)
-    : config_(std::move(config)), handle_(handle, Deleter{pool}) {}
+HttpClient::HttpClient(HttpClientBuilder config, CURL* handle) : config_(std::move(config)), handle_(handle) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& request, BodySink& sink) {
+asio::awaitable<std::expected<HttpExchange, HttpFailure>> HttpClient::async_send(const HttpRequest& request,
+                                                                                 BodySink& sink) {
   const auto deadline = Clock::now() + config_.timeout;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  MultiDriver& driver = MultiDriver::of(executor);
   const CallTrust call = call_trust();
   const std::vector<std::string>& connect_to = call.connect_to;
   const std::string& ca_file = call.ca_file;
   TrustSet* const trust = call.trust;
-  // The handle must come from this trust set's pool (the bundle may have
-  // changed since the client was built).
-  if (HandlePool* const pool = pool_of(trust); handle_ == nullptr || handle_.get_deleter().pool != pool) {
-    CURL* fresh = acquire_handle(pool);
-    if (fresh == nullptr) return std::unexpected(HttpFailure{"curl_easy_init failed", false});
-    handle_ = std::unique_ptr<CURL, Deleter>(fresh, Deleter{pool});
+  if (handle_ == nullptr) {
+    handle_.reset(curl_easy_init());
+    if (handle_ == nullptr) co_return std::unexpected(HttpFailure{"curl_easy_init failed", false});
   }
   CURL* h = handle_.get();
 
   for (const auto& header : request.headers) {
     if (header.name.empty() || has_forbidden_header_byte(header.name, false) ||
         header.name.find(':') != std::string::npos || has_forbidden_header_byte(header.value, true)) {
-      return std::unexpected(HttpFailure{fill("请求头 {} 含有非法字符", header.name), false});
+      co_return std::unexpected(HttpFailure{fill("请求头 {} 含有非法字符", header.name), false});
     }
   }
   if (request.bearer_token && has_forbidden_header_byte(*request.bearer_token, false)) {
-    return std::unexpected(HttpFailure{"Authorization 请求头含有非法字符", false});
+    co_return std::unexpected(HttpFailure{"Authorization 请求头含有非法字符", false});
   }
 
   const std::string first_origin = request.url.origin();
@@ -456,12 +399,23 @@ std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& req
   HttpMethod method = request.method;
   bool with_body = method == HttpMethod::Post;
   std::size_t requested = 0;
+  // A request without a body whose kept connection turned out closed by the
+  // server before any answer goes once more on a fresh one.
+  bool fresh_retry = false;
 
   for (;;) {
     ++requested;
+    // The desktop is asked about this hop's origin before it is sent, off the
+    // event loop.
+    std::optional<std::string> desktop_proxy;
+    if (config_.proxy == HttpClientBuilder::Proxy::System && !environment_names_proxy()) {
+      auto& lookups = asio::use_service<DesktopProxyLookups>(asio::query(executor, asio::execution::context));
+      auto lookup = lookups.async_lookup(current.origin() + "/", asio::use_awaitable);
+      desktop_proxy = co_await std::move(lookup);
+    }
     const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
-      return std::unexpected(
+      co_return std::unexpected(
           HttpFailure{fill("Operation timed out after {} milliseconds", config_.timeout.count()), true});
     }
 
@@ -485,20 +439,23 @@ std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& req
     }
     if (with_body) ok = ok && slist_append(headers, "Expect:");
     for (const auto& entry : connect_to) ok = ok && slist_append(connect_list, entry);
-    if (!ok) return std::unexpected(HttpFailure{"out of memory", false});
+    if (!ok) co_return std::unexpected(HttpFailure{"out of memory", false});
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
     curl_easy_setopt(h, CURLOPT_CURLU, current.handle());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // A request with a body opens its own connection: libcurl re-sends a
-    // request once when a reused connection turns out closed before any answer,
-    // and a task creation must never reach the service twice.
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, with_body ? 1L : 0L);
-    // A kept handle keeps at most this many idle connections (the service's
-    // API host and the image hosts), the least recently used closing first.
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 2L);
+    if (with_body) {
+      // A request with a body opens its own connection and speaks HTTP/1.1
+      // on it: libcurl re-sends a request once when a reused connection turns
+      // out closed before any answer, and again when an HTTP/2 server refuses
+      // a stream, and a task creation must never reach the service twice.
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    } else if (fresh_retry) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<long long>(1, std::min(config_.connect_timeout, remaining).count())));
@@ -531,11 +488,7 @@ std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& req
         curl_easy_setopt(h, CURLOPT_NOPROXY, "");
         break;
       case HttpClientBuilder::Proxy::System:
-        if (!environment_names_proxy()) {
-          if (auto desktop = desktop_proxy_for(current.text())) {
-            curl_easy_setopt(h, CURLOPT_PROXY, desktop->c_str());
-          }
-        }
+        if (desktop_proxy) curl_easy_setopt(h, CURLOPT_PROXY, desktop_proxy->c_str());
         break;
     }
 
@@ -543,11 +496,11 @@ std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& req
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (!request.form.empty()) {
       mime.reset(curl_mime_init(h));
-      if (!mime) return std::unexpected(HttpFailure{"out of memory", false});
+      if (!mime) co_return std::unexpected(HttpFailure{"out of memory", false});
       readers.reserve(request.form.size());
       for (const auto& field : request.form) {
         curl_mimepart* part = curl_mime_addpart(mime.get());
-        if (part == nullptr) return std::unexpected(HttpFailure{"out of memory", false});
+        if (part == nullptr) co_return std::unexpected(HttpFailure{"out of memory", false});
         curl_mime_name(part, field.name.c_str());
         readers.push_back(FieldReader{field.data, 0});
         curl_mime_data_cb(part, static_cast<curl_off_t>(field.data.size()), &read_field, &seek_field, nullptr,
@@ -562,23 +515,38 @@ std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& req
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
 
-    const CURLcode rc = curl_easy_perform(h);
+    auto perform = driver.async_perform(h, asio::use_awaitable);
+    const CURLcode rc = co_await std::move(perform);
     const HttpFailure failure = failure_from(rc, errbuf.data());
+    long new_connections = 0;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &new_connections);
     // The handle must keep no pointer into this hop's locals.
     curl_easy_reset(h);
 
+    // A kept connection that the server closed while it lay idle (its idle
+    // time-out can fall just when the next request is sent) fails the send or
+    // gives nothing back. Nothing of the request was answered, and it has no
+    // body: it goes once more, on a fresh connection, within the same deadline.
+    if (!hop.head_done && hop.head.status == 0 && !with_body && !fresh_retry && new_connections == 0 &&
+        (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING)) {
+      fresh_retry = true;
+      --requested;
+      continue;
+    }
+    fresh_retry = false;
+
     if (!hop.head_done) {
-      if (rc == CURLE_OK) return std::unexpected(HttpFailure{"服务器未返回 HTTP 响应", false});
-      return std::unexpected(failure);
+      if (rc == CURLE_OK) co_return std::unexpected(HttpFailure{"服务器未返回 HTTP 响应", false});
+      co_return std::unexpected(failure);
     }
     hop.head.url = current.text();
 
     if (hop.redirect) {
       const std::string location(*hop.head.header("location"));
       auto next = current.join(location);
-      if (!next) return std::unexpected(HttpFailure{fill("重定向地址无效：{}", next.error()), false});
+      if (!next) co_return std::unexpected(HttpFailure{fill("重定向地址无效：{}", next.error()), false});
       if (auto verdict = limited_redirect_policy(*next, requested); !verdict) {
-        return std::unexpected(HttpFailure{verdict.error(), false});
+        co_return std::unexpected(HttpFailure{verdict.error(), false});
       }
       const std::uint16_t status = hop.head.status;
       if (status == 303 || ((status == 301 || status == 302) && method == HttpMethod::Post)) {
@@ -593,26 +561,36 @@ std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& req
     exchange.head = std::move(hop.head);
     exchange.stopped = hop.stopped;
     if (rc != CURLE_OK && !hop.stopped) exchange.body_failure = failure;
-    return exchange;
+    co_return exchange;
   }
 }
 
-std::expected<HttpResponse, HttpFailure> HttpClient::fetch(const HttpRequest& request) {
+asio::awaitable<std::expected<HttpResponse, HttpFailure>> HttpClient::async_fetch(const HttpRequest& request) {
   CollectSink sink;
-  auto exchange = send(request, sink);
-  if (!exchange) return std::unexpected(std::move(exchange.error()));
-  return HttpResponse{std::move(exchange->head), std::move(sink.body), std::move(exchange->body_failure)};
+  auto send = async_send(request, sink);
+  auto exchange = co_await std::move(send);
+  if (!exchange) co_return std::unexpected(std::move(exchange.error()));
+  co_return HttpResponse{std::move(exchange->head), std::move(sink.body), std::move(exchange->body_failure)};
+}
+
+asio::awaitable<std::expected<HttpResponseHead, HttpFailure>> HttpClient::async_send_head(const HttpRequest& request) {
+  HeadOnlySink sink;
+  auto send = async_send(request, sink);
+  auto exchange = co_await std::move(send);
+  if (!exchange) co_return std::unexpected(std::move(exchange.error()));
+  co_return std::move(exchange->head);
+}
+
+std::expected<HttpExchange, HttpFailure> HttpClient::send(const HttpRequest& request, BodySink& sink) {
+  return run_on_own_loop(async_send(request, sink));
+}
+
+std::expected<HttpResponse, HttpFailure> HttpClient::fetch(const HttpRequest& request) {
+  return run_on_own_loop(async_fetch(request));
 }
 
 std::expected<HttpResponseHead, HttpFailure> HttpClient::send_head(const HttpRequest& request) {
-  class HeadOnly final : public BodySink {
-   public:
-    bool on_head(const HttpResponseHead&) override { return false; }
-    bool on_chunk(std::string_view) override { return false; }
-  } sink;
-  auto exchange = send(request, sink);
-  if (!exchange) return std::unexpected(std::move(exchange.error()));
-  return std::move(exchange->head);
+  return run_on_own_loop(async_send_head(request));
 }
 
 Result<HttpClientBuilder> apply_proxy_settings(HttpClientBuilder builder, const NetworkSettings& network) {
@@ -640,14 +618,12 @@ Result<HttpClientBuilder> apply_proxy_settings(HttpClientBuilder builder, const 
 }
 
 Result<HttpClient> build_http_client_from(HttpClientBuilder builder) {
-  std::call_once(g_global_init_once, [] { g_global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (g_global_init_result != CURLE_OK) {
-    return fail(AppError::network(fill("初始化网络客户端失败：{}", curl_easy_strerror(g_global_init_result))));
+  if (const CURLcode init = curl_global_setup(); init != CURLE_OK) {
+    return fail(AppError::network(fill("初始化网络客户端失败：{}", curl_easy_strerror(init))));
   }
-  HandlePool* const pool = pool_of(call_trust().trust);
-  CURL* handle = acquire_handle(pool);
+  CURL* handle = curl_easy_init();
   if (handle == nullptr) return fail(AppError::network("初始化网络客户端失败：curl_easy_init failed"));
-  return HttpClient(std::move(builder), handle, pool);
+  return HttpClient(std::move(builder), handle);
 }
 
 Result<HttpClient> build_http_client(const NetworkSettings& network, std::uint32_t timeout_seconds) {
@@ -664,9 +640,7 @@ Result<HttpClient> build_http_client(const NetworkSettings& network, std::uint32
   return build_http_client_from(std::move(*configured));
 }
 
-void close_idle_connections() {
-  TrustSet::for_each([](TrustSet& set) { set.handles().clear(); });
-}
+void close_idle_connections() { MultiDriver::close_all_idle_connections(); }
 
 AppError app_error_from_http_error(HttpFailure failure) {
   if (failure.timed_out) return AppError::network("连接超时，请检查网络或代理设置");

@@ -5,9 +5,17 @@
 // outbound allow-list, the whole chain inside the one time-out) and hands the
 // answer to the caller, whose sink decides how much of the body to read.
 //
-// Sending blocks the calling thread.
+// Sending holds no thread while it waits: the async_ calls run the transfer on
+// the awaiting coroutine's event loop (an asio io_context, see
+// multi_driver.hpp) and resume the coroutine there when the answer is in. The
+// plain calls block the calling thread: they run the same transfer on an
+// event loop of their own, so they share no connection with other calls.
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -25,9 +33,6 @@ namespace vantoro {
 
 inline constexpr std::string_view kUserAgent = "Vantoro-Desktop/0.1.2";
 inline constexpr std::uint32_t kConnectTimeoutSeconds = 12;
-
-// The idle libcurl handles that later calls' clients take up (http_client.cpp).
-class HandlePool;
 
 struct HttpHeader {
   std::string name;
@@ -126,27 +131,50 @@ class HttpClient {
   ~HttpClient();
 
   // Sends the request and hands the final answer to `sink`. A failure is a
-  // request that produced no answer.
-  std::expected<HttpExchange, HttpFailure> send(const HttpRequest& request, BodySink& sink);
+  // request that produced no answer. The client, the request and the sink
+  // must live until the call completes. A client serves one call at a time.
+  asio::awaitable<std::expected<HttpExchange, HttpFailure>> async_send(const HttpRequest& request, BodySink& sink);
   // Sends the request and reads the whole body.
-  std::expected<HttpResponse, HttpFailure> fetch(const HttpRequest& request);
+  asio::awaitable<std::expected<HttpResponse, HttpFailure>> async_fetch(const HttpRequest& request);
   // Sends the request and ends it at the final answer's status line and
   // headers; the body is not read (the connectivity probe).
+  asio::awaitable<std::expected<HttpResponseHead, HttpFailure>> async_send_head(const HttpRequest& request);
+
+  // The same three, blocking the calling thread.
+  std::expected<HttpExchange, HttpFailure> send(const HttpRequest& request, BodySink& sink);
+  std::expected<HttpResponse, HttpFailure> fetch(const HttpRequest& request);
   std::expected<HttpResponseHead, HttpFailure> send_head(const HttpRequest& request);
 
   const HttpClientBuilder& settings() const { return config_; }
 
  private:
   friend Result<HttpClient> build_http_client_from(HttpClientBuilder builder);
-  HttpClient(HttpClientBuilder config, CURL* handle, HandlePool* pool);
-  // Hands the handle back to its pool (or frees it when it has none).
+  HttpClient(HttpClientBuilder config, CURL* handle);
   struct Deleter {
-    HandlePool* pool = nullptr;
     void operator()(CURL* h) const;
   };
   HttpClientBuilder config_;
   std::unique_ptr<CURL, Deleter> handle_;
 };
+
+// Runs `call` to its end on an event loop of its own, on the calling thread,
+// and answers its value (rethrowing its exception). For blocking callers.
+template <typename T>
+T run_on_own_loop(asio::awaitable<T> call) {
+  asio::io_context loop(1);
+  std::optional<T> value;
+  std::exception_ptr error;
+  asio::co_spawn(loop, std::move(call), [&value, &error](std::exception_ptr e, T result) {
+    if (e) {
+      error = e;
+    } else {
+      value.emplace(std::move(result));
+    }
+  });
+  loop.run();
+  if (error) std::rethrow_exception(error);
+  return std::move(*value);
+}
 
 // Applies the proxy choice. "system" leaves the builder as it is; "direct"
 // switches every proxy off; "manual" checks the trimmed address (Validation
@@ -159,9 +187,11 @@ Result<HttpClient> build_http_client(const NetworkSettings& network, std::uint32
 // Builds a client from a finished set-up (the last step of build_http_client).
 Result<HttpClient> build_http_client_from(HttpClientBuilder builder);
 
-// Closes the connections that finished calls left open for later ones (the
-// test hooks do this when they are cleared, so that a test's service sees its
-// connections end).
+// Closes the connections that finished calls left open for later ones, on
+// every event loop of the process, without waiting for it (each loop's own
+// threads close them; a loop with calls under way closes them after its last
+// call). The test hooks do this when they are cleared, so that a test's
+// service sees its connections end.
 void close_idle_connections();
 
 // A failed request as an AppError of kind Network: the time-out text for a

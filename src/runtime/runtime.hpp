@@ -1,10 +1,11 @@
 #pragma once
 // The shared asynchronous runtime: one asio io_context run by a few threads
 // (at most 8), on which every job and every long command runs as a C++20
-// coroutine. A coroutine that waits (a timer, an async mutex, a blocking call
-// on the bridge) holds no thread. Blocking work (HTTP transfers, dialogs) goes
-// through `Runtime::run_blocking`, which runs it on a small separate pool and
-// resumes the coroutine on the runtime afterwards.
+// coroutine. A coroutine that waits (a timer, an async mutex, an HTTP
+// transfer on the event loop, a blocking call on the bridge) holds no thread.
+// Blocking work (file work, image checks, dialogs) goes through
+// `Runtime::run_blocking`, which runs it on a small separate pool and resumes
+// the coroutine on the runtime afterwards.
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -43,9 +44,9 @@ namespace vantoro {
 // aggregate temporary created within a co_await expression is destroyed
 // twice when it owns anything (a captured shared_ptr or string, a member
 // with a destructor). Name it first:
-//     auto call = [gateway, key] { return gateway->query_kie_credits(key, net); };
-//     auto credits = co_await runtime.run_blocking(std::move(call));
-// never `co_await runtime.run_blocking([gateway, key] { … })`. Temporaries
+//     auto call = [vault, key] { return vault->set_secret(account, key); };
+//     auto stored = co_await runtime.run_blocking(std::move(call));
+// never `co_await runtime.run_blocking([vault, key] { … })`. Temporaries
 // made by a constructor (std::string(…), a shared_ptr copy) are not affected.
 template <typename T = void>
 using Task = asio::awaitable<T>;
@@ -62,7 +63,9 @@ std::string exception_text(std::exception_ptr error);
 class Runtime {
  public:
   static constexpr std::size_t kMaxThreads = 8;
-  static constexpr std::size_t kDefaultBlockingThreads = 8;
+  // HTTP transfers wait on the event loop, not here: the pool carries file
+  // work, image checks and dialogs, each short but for a dialog left open.
+  static constexpr std::size_t kDefaultBlockingThreads = 4;
 
   // `threads` is clamped to 1..kMaxThreads; the blocking pool (at least one
   // thread) is started on the first blocking call.

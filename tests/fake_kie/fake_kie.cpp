@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -117,6 +118,14 @@ FakeResponse response_from_json(const nlohmann::json& j) {
 
 }  // namespace
 
+RequestKind request_kind_of(std::string_view path) {
+  if (path == kCreditPath) return RequestKind::Credit;
+  if (path == kUploadPath) return RequestKind::Upload;
+  if (path == kCreateTaskPath) return RequestKind::CreateTask;
+  if (path == kRecordInfoPath) return RequestKind::RecordInfo;
+  return RequestKind::File;
+}
+
 // ---- FakeResponse ----
 
 FakeResponse FakeResponse::json(std::string body, int status) {
@@ -204,6 +213,9 @@ struct FakeKieServer::Impl {
   int next_upload = 1;
   std::vector<RecordedRequest> log;
   std::atomic<std::size_t> connections{0};
+  std::array<std::chrono::milliseconds, kRequestKinds> latency{};
+  std::size_t in_flight = 0;
+  std::size_t peak_in_flight = 0;
 
   // Sleeps, waking early when the server stops. False when stopping.
   bool wait(std::chrono::milliseconds how_long) {
@@ -287,8 +299,8 @@ struct FakeKieServer::Impl {
     return default_answer(req);
   }
 
-  void apply(const FakeResponse& answer, httplib::Response& res) {
-    if (!wait(answer.delay)) {
+  void apply(const FakeResponse& answer, std::chrono::milliseconds latency, httplib::Response& res) {
+    if (!wait(latency + answer.delay)) {
       res.status = 503;
       return;
     }
@@ -328,6 +340,24 @@ struct FakeKieServer::Impl {
     log.push_back(std::move(entry));
   }
 
+  // A number for every kind, or an object naming some kinds (under `mu`).
+  void set_latency_from_json(const nlohmann::json& j) {
+    static constexpr std::pair<const char*, RequestKind> kNames[] = {{"credit", RequestKind::Credit},
+                                                                     {"upload", RequestKind::Upload},
+                                                                     {"createTask", RequestKind::CreateTask},
+                                                                     {"recordInfo", RequestKind::RecordInfo},
+                                                                     {"file", RequestKind::File}};
+    if (j.is_number()) {
+      latency.fill(std::chrono::milliseconds(j.get<std::int64_t>()));
+      return;
+    }
+    for (const auto& [key, value] : j.items()) {
+      const auto* name = std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& n) { return key == n.first; });
+      if (name == std::end(kNames)) throw std::invalid_argument("unknown request kind " + key);
+      latency[static_cast<std::size_t>(name->second)] = std::chrono::milliseconds(value.get<std::int64_t>());
+    }
+  }
+
   void handle_control(const RecordedRequest& req, httplib::Response& res);
   void handle(const httplib::Request& req, httplib::Response& res, std::string body, std::vector<RecordedPart> parts);
 };
@@ -356,8 +386,16 @@ void FakeKieServer::Impl::handle(const httplib::Request& req, httplib::Response&
     return;
   }
   const FakeResponse answer = answer_for(entry);
+  std::chrono::milliseconds latency{0};
+  {
+    std::lock_guard lock(mu);
+    latency = this->latency[static_cast<std::size_t>(request_kind_of(entry.path))];
+    peak_in_flight = std::max(peak_in_flight, ++in_flight);
+  }
   record(entry);
-  apply(answer, res);
+  apply(answer, latency, res);
+  std::lock_guard lock(mu);
+  --in_flight;
 }
 
 void FakeKieServer::Impl::handle_control(const RecordedRequest& req, httplib::Response& res) {
@@ -382,6 +420,7 @@ void FakeKieServer::Impl::handle_control(const RecordedRequest& req, httplib::Re
       tasks.clear();
       payloads.clear();
       log.clear();
+      peak_in_flight = in_flight;
       reply({{"ok", true}});
     } else if (req.path == "/__fake/script") {
       FakeResponse r = response_from_json(body.at("response"));
@@ -398,6 +437,7 @@ void FakeKieServer::Impl::handle_control(const RecordedRequest& req, httplib::Re
       std::lock_guard lock(mu);
       if (body.contains("credits")) credits = body.at("credits").get<double>();
       if (body.contains("pendingPolls")) pending_polls = body.at("pendingPolls").get<int>();
+      if (body.contains("latencyMs")) set_latency_from_json(body.at("latencyMs"));
       reply({{"ok", true}});
     } else {
       res.status = 404;
@@ -433,7 +473,8 @@ std::unique_ptr<FakeKieServer> FakeKieServer::start(FakeKieOptions options) {
   // A connection keeps its thread while it waits for the client's next request
   // (clients keep idle connections open for later calls): enough threads for
   // those and for the new connections beside them.
-  impl->server->new_task_queue = [self] { return new CountingPool(self->connections, 128); };
+  const std::size_t threads = std::max<std::size_t>(1, options.threads);
+  impl->server->new_task_queue = [self, threads] { return new CountingPool(self->connections, threads); };
   impl->server->set_keep_alive_max_count(100);
   // Answers go out at once, not after the peer's delayed acknowledgement.
   impl->server->set_tcp_nodelay(true);
@@ -528,6 +569,7 @@ void FakeKieServer::reset() {
   impl_->tasks.clear();
   impl_->payloads.clear();
   impl_->log.clear();
+  impl_->peak_in_flight = impl_->in_flight;
 }
 
 void FakeKieServer::set_credits(double credits) {
@@ -549,6 +591,21 @@ void FakeKieServer::set_result_image(std::string bytes, std::string content_type
 void FakeKieServer::put_file(std::string path, std::string bytes, std::string content_type) {
   std::lock_guard lock(impl_->mu);
   impl_->files[std::move(path)] = Impl::File{std::move(bytes), std::move(content_type)};
+}
+
+void FakeKieServer::set_latency(RequestKind kind, std::chrono::milliseconds latency) {
+  std::lock_guard lock(impl_->mu);
+  impl_->latency[static_cast<std::size_t>(kind)] = latency;
+}
+
+void FakeKieServer::set_latency(std::chrono::milliseconds latency) {
+  std::lock_guard lock(impl_->mu);
+  impl_->latency.fill(latency);
+}
+
+std::size_t FakeKieServer::peak_concurrent_requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->peak_in_flight;
 }
 
 std::vector<RecordedRequest> FakeKieServer::requests() const {

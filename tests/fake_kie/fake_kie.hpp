@@ -34,6 +34,19 @@ inline constexpr std::string_view kRecordInfoPath = "/api/v1/jobs/recordInfo";
 inline constexpr std::string_view kUploadLinkHost = "tempfile.redpandaai.co";
 inline constexpr std::string_view kResultImageHost = "tempfile.aiquickdraw.com";
 
+// The kinds of request the fake tells apart, for the latency setting.
+enum class RequestKind : std::uint8_t {
+  Credit,      // GET kCreditPath
+  Upload,      // POST kUploadPath
+  CreateTask,  // POST kCreateTaskPath
+  RecordInfo,  // GET kRecordInfoPath
+  File,        // any other path: uploaded files, result images, redirect hops
+};
+inline constexpr std::size_t kRequestKinds = 5;
+
+// The kind of a request to `path` (control paths are none of them).
+RequestKind request_kind_of(std::string_view path);
+
 // One scripted answer.
 struct FakeResponse {
   int status = 200;
@@ -93,6 +106,9 @@ struct FakeKieOptions {
   std::filesystem::path work_dir;
   // When set, the API paths answer 401 unless "Authorization: Bearer <key>".
   std::optional<std::string> api_key;
+  // Threads that serve connections. A connection holds one while it is open,
+  // idle ones that clients keep for later calls included.
+  std::size_t threads = 128;
 };
 
 class FakeKieServer {
@@ -130,6 +146,12 @@ class FakeKieServer {
   void set_result_image(std::string bytes, std::string content_type = "image/png");
   // Serves `bytes` at `path` (on every host).
   void put_file(std::string path, std::string bytes, std::string content_type);
+  // Every later request of that kind waits this long before its answer
+  // (scripted or not) is sent, as if the service were that far away; a
+  // scripted `delay` comes on top. Kept by reset().
+  void set_latency(RequestKind kind, std::chrono::milliseconds latency);
+  // The same latency for every kind.
+  void set_latency(std::chrono::milliseconds latency);
 
   // ---- log ----
   std::vector<RecordedRequest> requests() const;
@@ -139,6 +161,9 @@ class FakeKieServer {
   std::size_t connection_count() const;
   // The createTask bodies received, parsed, in order.
   std::vector<nlohmann::json> created_task_payloads() const;
+  // The most requests that were being answered at the same moment (from
+  // their arrival to the end of their wait), since the start or reset().
+  std::size_t peak_concurrent_requests() const;
 
   struct Impl;
 

@@ -1,5 +1,5 @@
 // The fake Kie service as a program, for end-to-end runs of the application:
-//   fake_kie_server [--port N] [--dir DIR] [--api-key KEY] [--until-eof]
+//   fake_kie_server [--port N] [--dir DIR] [--api-key KEY] [--threads N] [--until-eof]
 // Writes DIR/ca.pem, prints one JSON line {"port":…,"caFile":…,"connectTo":[…]}
 // and serves until SIGINT or SIGTERM (with --until-eof also until its
 // standard input ends).
@@ -32,10 +32,12 @@ int main(int argc, char** argv) {
       options.work_dir = argv[++i];
     } else if (arg == "--api-key" && has_value) {
       options.api_key = argv[++i];
+    } else if (arg == "--threads" && has_value) {
+      options.threads = static_cast<std::size_t>(std::stoul(argv[++i]));
     } else if (arg == "--until-eof") {
       until_eof = true;
     } else {
-      std::cerr << "usage: fake_kie_server [--port N] [--dir DIR] [--api-key KEY] [--until-eof]\n";
+      std::cerr << "usage: fake_kie_server [--port N] [--dir DIR] [--api-key KEY] [--threads N] [--until-eof]\n";
       return 2;
     }
   }

@@ -1,5 +1,6 @@
 // The fake service's control paths, which end-to-end runs of the program use
 // to script it from outside the process.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fake_fixture.hpp"
@@ -38,6 +39,22 @@ TEST_F(FakeControl, ScriptConfigRequestsAndReset) {
 
   call(HttpMethod::Post, "/__fake/reset");
   EXPECT_TRUE(nlohmann::json::parse(call(HttpMethod::Get, "/__fake/requests")).empty());
+}
+
+TEST_F(FakeControl, LatencyHoldsBackOnlyItsKindOfRequest) {
+  set_timeout_scale(0.05);  // credits 0.75 s, poll 1 s
+  call(HttpMethod::Post, "/__fake/config", R"({"latencyMs":{"recordInfo":5000}})");
+  server_->script(fake_kie::kRecordInfoPath, fake_kie::FakeResponse::task_pending());
+  const auto poll = gateway_.poll_kie_task("key-1234", "task_1", direct_);
+  ASSERT_FALSE(poll.has_value());
+  EXPECT_THAT(poll.error().text, ::testing::HasSubstr("timed out"));
+  EXPECT_TRUE(gateway_.query_kie_credits("key-1234", direct_).has_value());
+
+  // A number sets every kind; a request of another kind is held back then.
+  call(HttpMethod::Post, "/__fake/config", R"({"latencyMs":5000})");
+  EXPECT_FALSE(gateway_.query_kie_credits("key-1234", direct_).has_value());
+  server_->set_latency(fake_kie::RequestKind::Credit, std::chrono::milliseconds(0));
+  EXPECT_TRUE(gateway_.query_kie_credits("key-1234", direct_).has_value());
 }
 
 TEST_F(FakeControl, DefaultServiceRunsAJobEndToEnd) {

@@ -8,9 +8,38 @@
 #include "fake_kie.hpp"
 #include "kie/gateway.hpp"
 #include "model/settings.hpp"
+#include "network/http_client.hpp"
 #include "network/test_hooks.hpp"
 
 namespace vantoro {
+
+// The production gateway, each call run to its end on an event loop of its
+// own on the test's thread.
+class BlockingGateway {
+ public:
+  Result<double> query_kie_credits(std::string_view key, const NetworkSettings& network) {
+    return run_on_own_loop(gateway_.query_kie_credits(std::string(key), network));
+  }
+  Result<std::string> upload_reference_image(std::string_view key, std::string_view file_name, std::string_view mime,
+                                             std::vector<std::uint8_t> bytes, const NetworkSettings& network) {
+    return run_on_own_loop(gateway_.upload_reference_image(std::string(key), std::string(file_name), std::string(mime),
+                                                           std::move(bytes), network));
+  }
+  GatewayResult<std::string> create_kie_task(std::string_view key, const nlohmann::json& payload,
+                                             const NetworkSettings& network) {
+    return run_on_own_loop(gateway_.create_kie_task(std::string(key), payload, network));
+  }
+  GatewayResult<TaskPollOutcome> poll_kie_task(std::string_view key, std::string_view task_id,
+                                               const NetworkSettings& network) {
+    return run_on_own_loop(gateway_.poll_kie_task(std::string(key), std::string(task_id), network));
+  }
+  GatewayResult<std::vector<std::uint8_t>> download_result_image(std::string_view url, const NetworkSettings& network) {
+    return run_on_own_loop(gateway_.download_result_image(std::string(url), network));
+  }
+
+ private:
+  HttpKieGateway gateway_;
+};
 
 class FakeServiceTest : public ::testing::Test {
  protected:
@@ -33,7 +62,7 @@ class FakeServiceTest : public ::testing::Test {
   }
 
   std::unique_ptr<fake_kie::FakeKieServer> server_;
-  HttpKieGateway gateway_;
+  BlockingGateway gateway_;
   const NetworkSettings direct_{ProxyMode::Direct, ""};
 };
 

@@ -1,7 +1,12 @@
 // The three proxy modes through a CONNECT proxy on loopback.
+// GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
+// does not match their aligned allocation; asio allocates and frees them both.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <cstdlib>
 
 #ifdef VANTORO_HAVE_GIO_TESTS
@@ -97,9 +102,24 @@ TEST_F(ProxyModes, SystemHonoursTheDesktopSettings) {
   ASSERT_TRUE(gateway_.query_kie_credits("key-1234", NetworkSettings{ProxyMode::System, ""}).has_value());
   EXPECT_EQ(proxy_->records().size(), 1u);
 
+  // Calls that wait for the desktop together share its answer: each of them
+  // goes through the proxy (on a connection of its own, as they run at once).
+  {
+    HttpKieGateway gateway;
+    asio::io_context loop(1);
+    std::vector<std::optional<Result<double>>> answers(6);
+    for (auto& answer : answers) {
+      asio::co_spawn(loop, gateway.query_kie_credits("key-1234", NetworkSettings{ProxyMode::System, ""}),
+                     [&answer](std::exception_ptr, Result<double> r) { answer = std::move(r); });
+    }
+    loop.run();
+    for (const auto& answer : answers) EXPECT_TRUE(answer && answer->has_value());
+  }
+  EXPECT_EQ(proxy_->records().size(), 7u);
+
   // Direct still ignores them.
   ASSERT_TRUE(gateway_.query_kie_credits("key-1234", NetworkSettings{ProxyMode::Direct, ""}).has_value());
-  EXPECT_EQ(proxy_->records().size(), 1u);
+  EXPECT_EQ(proxy_->records().size(), 7u);
 
   g_object_unref(https);
   g_object_unref(settings);

@@ -112,7 +112,7 @@ class LedgerReader {
   CHILD_CHECK(vault->set_secret(kKieApiKeyAccount, kTestApiKey));
   auto runtime = std::make_shared<Runtime>(4, 8);
   auto orch = GenerationOrchestrator::create(
-      *store, vault, std::make_shared<HttpKieGateway>(), std::make_shared<RecordingNotifier>(),
+      *store, vault, std::make_shared<HttpKieGateway>(runtime), std::make_shared<RecordingNotifier>(),
       std::filesystem::path(VANTORO_SOURCE_DIR) / "public", kChildPollInterval, runtime);
   CHILD_CHECK(orch);
   CHILD_CHECK((*orch)->resume_retryable_jobs(false));

@@ -11,6 +11,7 @@
 
 #include "kie/run_records.hpp"
 #include "run_harness.hpp"
+#include "support/ids.hpp"
 #include "support/text.hpp"
 #include "workspace/ledger.hpp"
 
@@ -274,6 +275,41 @@ TEST(PipelineRuns, ExpiredUploadLinkIsReplacedOnce) {
   }
 }
 
+// The upload cache is asked before the image is checked: a content that is
+// uploaded already goes by its link without being decoded (bytes that would
+// not pass the check show it), and only a content that must be sent is checked.
+TEST(PipelineRuns, CachedReferenceIsNotCheckedAgain) {
+  struct Case {
+    bool cached;
+    std::string status;
+    std::optional<std::string> code;
+  };
+  for (const Case& c : {Case{true, "succeeded", std::nullopt}, Case{false, "failed", "VALIDATION_ERROR"}}) {
+    SCOPED_TRACE(c.cached);
+    PipelineHarness h;
+    auto params = h.params("缓存");
+    const std::string garbage(200, 'x');
+    std::ofstream(params.ref_image_source, std::ios::binary | std::ios::trunc) << garbage;
+    const std::string link = "https://tempfile.redpandaai.co/kieai/uploads/earlier.png";
+    if (c.cached) {
+      const std::vector<std::uint8_t> bytes(garbage.begin(), garbage.end());
+      ASSERT_TRUE(h.store().put_cached_upload_url(upload_cache_key(kTestApiKey, bytes), link, unix_now_secs() + 3600));
+    }
+    auto answer = h.dispatch(h.create_card(params), params);
+    ASSERT_TRUE(answer) << answer.error().message;
+    auto last = h.wait_final(answer->result_cards.at(0).id);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->status, c.status) << last->error_message.value_or("");
+    EXPECT_EQ(last->error_code, c.code);
+    EXPECT_TRUE(h.requests_to(kUploadPath).empty());
+    const auto payloads = h.fake().created_task_payloads();
+    ASSERT_EQ(payloads.size(), c.cached ? 1u : 0u);
+    if (c.cached) {
+      EXPECT_EQ(payloads[0]["input"]["input_urls"][0], link);
+    }
+  }
+}
+
 // The images of a job in upload order: reference, persona photo only when the
 // workflow needs one, then the logos numbered after them.
 TEST(PipelineRuns, UploadOrderFollowsTheWorkflow) {
@@ -516,26 +552,23 @@ class ThrowingGateway final : public KieGateway {
  public:
   ThrowingGateway(std::shared_ptr<KieGateway> inner, bool on_create)
       : inner_(std::move(inner)), on_create_(on_create) {}
-  Result<double> query_kie_credits(std::string_view k, const NetworkSettings& n) override {
-    return inner_->query_kie_credits(k, n);
+  Task<Result<double>> query_kie_credits(std::string k, NetworkSettings n) override {
+    return inner_->query_kie_credits(std::move(k), std::move(n));
   }
-  Result<std::string> upload_reference_image(std::string_view k, std::string_view f, std::string_view m,
-                                             std::vector<std::uint8_t> b, const NetworkSettings& n) override {
-    return inner_->upload_reference_image(k, f, m, std::move(b), n);
+  Task<Result<std::string>> upload_reference_image(std::string k, std::string f, std::string m,
+                                                   std::vector<std::uint8_t> b, NetworkSettings n) override {
+    return inner_->upload_reference_image(std::move(k), std::move(f), std::move(m), std::move(b), std::move(n));
   }
-  GatewayResult<std::string> create_kie_task(std::string_view k, const nlohmann::json& p,
-                                             const NetworkSettings& n) override {
+  Task<GatewayResult<std::string>> create_kie_task(std::string k, nlohmann::json p, NetworkSettings n) override {
     if (on_create_ && !thrown_.exchange(true)) throw std::runtime_error("create blew up");
-    return inner_->create_kie_task(k, p, n);
+    return inner_->create_kie_task(std::move(k), std::move(p), std::move(n));
   }
-  GatewayResult<TaskPollOutcome> poll_kie_task(std::string_view k, std::string_view t,
-                                               const NetworkSettings& n) override {
+  Task<GatewayResult<TaskPollOutcome>> poll_kie_task(std::string k, std::string t, NetworkSettings n) override {
     if (!on_create_ && !thrown_.exchange(true)) throw std::runtime_error("poll blew up");
-    return inner_->poll_kie_task(k, t, n);
+    return inner_->poll_kie_task(std::move(k), std::move(t), std::move(n));
   }
-  GatewayResult<std::vector<std::uint8_t>> download_result_image(std::string_view u,
-                                                                 const NetworkSettings& n) override {
-    return inner_->download_result_image(u, n);
+  Task<GatewayResult<std::vector<std::uint8_t>>> download_result_image(std::string u, NetworkSettings n) override {
+    return inner_->download_result_image(std::move(u), std::move(n));
   }
 
  private:
@@ -587,7 +620,8 @@ TEST(PipelineRuns, ResumptionPollsRetryableJobsOnlyWithAKey) {
   ASSERT_TRUE(batch);
   const auto& job = batch->jobs.at(0).job;
   HttpKieGateway gateway;
-  auto task_id = gateway.create_kie_task(kTestApiKey, {{"model", "x"}}, NetworkSettings{});
+  auto task_id =
+      h.runtime().block_on(gateway.create_kie_task(std::string(kTestApiKey), {{"model", "x"}}, NetworkSettings{}));
   ASSERT_TRUE(task_id);
   ASSERT_TRUE(h.store().update_job_status(job.id, 1, kJobGenerating, *task_id));
   ASSERT_TRUE(h.store().recover_interrupted_jobs());

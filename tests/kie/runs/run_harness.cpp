@@ -62,7 +62,7 @@ PipelineHarness::PipelineHarness(HarnessOptions options) : options_(std::move(op
   if (options_.store_key) (void)vault_->set_secret(kKieApiKeyAccount, kTestApiKey);
   notifier_ = std::make_shared<RecordingNotifier>();
   runtime_ = std::make_shared<Runtime>(4, 8);
-  std::shared_ptr<KieGateway> gateway = std::make_shared<HttpKieGateway>();
+  std::shared_ptr<KieGateway> gateway = std::make_shared<HttpKieGateway>(runtime_);
   if (options_.wrap_gateway) gateway = options_.wrap_gateway(gateway);
   auto orch = GenerationOrchestrator::create(store_, vault_, gateway, notifier_,
                                              std::filesystem::path(VANTORO_SOURCE_DIR) / "public",
