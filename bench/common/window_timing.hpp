@@ -4,7 +4,9 @@
 // the time runs from just before the start to the time it prints on its
 // "ready <ns>" line (CLOCK_MONOTONIC). Peak memory is the sum of the peak
 // resident sizes (VmHWM) of the program and every process below it (the web
-// and network processes), read at that moment. Afterwards the program is
+// and network processes), read at that moment; on request also the sum of
+// their proportional set sizes (Pss, shared pages divided among the processes
+// that map them), read a while after that moment. Afterwards the program is
 // ended together with its helper processes.
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -32,8 +35,8 @@ inline long long now_ns() {
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// Peak resident size in KiB of `root` and all its descendants.
-inline long long tree_peak_kib(pid_t root) {
+// `root` and all its descendants.
+inline std::vector<pid_t> process_tree(pid_t root) {
   namespace fs = std::filesystem;
   std::map<pid_t, pid_t> parent;
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -50,29 +53,45 @@ inline long long tree_peak_kib(pid_t root) {
     rest >> state >> ppid;
     parent[std::stoi(name)] = ppid;
   }
-  long long total = 0;
+  std::vector<pid_t> tree;
   for (const auto& [pid, ppid] : parent) {
     pid_t p = pid;
     while (p > 1 && p != root) p = parent.count(p) ? parent[p] : 0;
-    if (p != root) continue;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-      if (key == "VmHWM:") {
+    if (p == root) tree.push_back(pid);
+  }
+  return tree;
+}
+
+// The sum over `root` and its descendants of the value (KiB) of `key` in the
+// file `name` under /proc/<pid>/.
+inline long long tree_sum_kib(pid_t root, const std::string& name, const std::string& key) {
+  long long total = 0;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+    std::string word;
+    while (file >> word) {
+      if (word == key) {
         long long kib;
-        status >> kib;
+        file >> kib;
         total += kib;
         break;
       }
-      std::getline(status, key);
+      std::getline(file, word);
     }
   }
   return total;
 }
 
+// Peak resident size in KiB of `root` and all its descendants.
+inline long long tree_peak_kib(pid_t root) { return tree_sum_kib(root, "status", "VmHWM:"); }
+
+// Proportional set size in KiB of `root` and all its descendants.
+inline long long tree_pss_kib(pid_t root) { return tree_sum_kib(root, "smaps_rollup", "Pss:"); }
+
 struct Sample {
   double seconds = 0;
   double peak_mib = 0;
+  double pss_mib = 0;  // with StartOptions::pss_after_ns
   bool ok = false;
 };
 
@@ -84,6 +103,12 @@ struct StartOptions {
   // A program that has not reported ready by then is given up; 0: wait until
   // it reports ready or closes its output.
   long long give_up_ns = 0;
+  // Called with the fresh home folder before the program starts (and before
+  // its time runs), e.g. to put a workspace in place.
+  std::function<void(const std::filesystem::path& home)> prepare = nullptr;
+  // When above 0, the tree's proportional set size is read this long after
+  // the program reported ready.
+  long long pss_after_ns = 0;
 };
 
 // Starts `argv` with fresh XDG folders and waits for its "ready <ns>" line;
@@ -105,6 +130,7 @@ inline Sample start_once(const std::vector<std::string>& argv, const StartOption
   env_text.push_back("XDG_DATA_HOME=" + (home / "data").string());
   env_text.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
   env_text.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+  if (options.prepare) options.prepare(home);
   std::vector<char*> envp, args;
   for (auto& v : env_text) envp.push_back(v.data());
   envp.push_back(nullptr);
@@ -149,6 +175,12 @@ inline Sample start_once(const std::vector<std::string>& argv, const StartOption
         }
         pending.erase(0, nl + 1);
       }
+    }
+    if (s.ok && options.pss_after_ns > 0) {
+      timespec pause{static_cast<time_t>(options.pss_after_ns / 1000000000LL),
+                     static_cast<long>(options.pss_after_ns % 1000000000LL)};
+      nanosleep(&pause, nullptr);
+      s.pss_mib = static_cast<double>(tree_pss_kib(pid)) / 1024.0;
     }
     kill(-pid, SIGTERM);
     waitpid(pid, nullptr, 0);

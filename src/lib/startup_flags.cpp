@@ -16,7 +16,11 @@ std::expected<bool, std::string> take_test_hook_flag(int argc, char** argv, int&
     flags.report_ready = true;
     return true;
   }
-  if (arg != "--connect-to" && arg != "--ca-file" && arg != "--poll-ms") return false;
+  if (arg == "--report-shown") {
+    flags.report_shown = true;
+    return true;
+  }
+  if (arg != "--connect-to" && arg != "--ca-file" && arg != "--poll-ms" && arg != "--startup-delay-ms") return false;
   if (i + 1 >= argc) return std::unexpected(std::string(arg) + " needs a value");
   const std::string_view value = argv[++i];
   if (arg == "--connect-to") {
@@ -27,9 +31,9 @@ std::expected<bool, std::string> take_test_hook_flag(int argc, char** argv, int&
     long long ms = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
     if (ec != std::errc() || end != value.data() + value.size() || ms <= 0) {
-      return std::unexpected("--poll-ms needs a positive number of milliseconds");
+      return std::unexpected(std::string(arg) + " needs a positive number of milliseconds");
     }
-    flags.poll_interval = std::chrono::milliseconds(ms);
+    (arg == "--poll-ms" ? flags.poll_interval : flags.startup_delay) = std::chrono::milliseconds(ms);
   }
   return true;
 #else

@@ -8,6 +8,15 @@
 //   --report-ready                         (the application) print
 //                                          "ready <CLOCK_MONOTONIC ns>" once the
 //                                          first bootstrap_studio is answered
+//   --report-shown                         (the application) print the same
+//                                          line once the studio is drawn: the
+//                                          first bootstrap_studio answered and
+//                                          the page showing its top bar and
+//                                          canvas cards, painted
+//   --startup-delay-ms N                   (the application) hold the back
+//                                          end's start-up (store, vault,
+//                                          orchestrator) for N ms, as a slow
+//                                          disk would, while the page loads
 // Release builds know none of them.
 #include <chrono>
 #include <expected>
@@ -22,6 +31,8 @@ struct TestHookFlags {
   std::string ca_file;
   std::optional<std::chrono::milliseconds> poll_interval;
   bool report_ready = false;
+  bool report_shown = false;
+  std::optional<std::chrono::milliseconds> startup_delay;
 };
 
 // Takes a hook flag at argv[i] (and its value), advancing `i` past it.

@@ -438,6 +438,11 @@ void FakeKieServer::Impl::handle_control(const RecordedRequest& req, httplib::Re
       if (body.contains("credits")) credits = body.at("credits").get<double>();
       if (body.contains("pendingPolls")) pending_polls = body.at("pendingPolls").get<int>();
       if (body.contains("latencyMs")) set_latency_from_json(body.at("latencyMs"));
+      if (body.contains("resultSize")) {
+        result_image = make_png(body.at("resultSize").at(0).get<std::uint32_t>(),
+                                body.at("resultSize").at(1).get<std::uint32_t>());
+        result_type = "image/png";
+      }
       reply({{"ok", true}});
     } else {
       res.status = 404;
