@@ -1,21 +1,41 @@
-// 200 paid jobs dispatched at once (50 cards, four ratios each) against the
-// fake Kie service, run to completion, against the critical path of one job
-// alone measured in the same run. The fake runs as its own process, so every
-// thread counted here is the application's own: the runtime, its blocking
-// bridge and the main thread (which also samples the thread count).
+// 200 paid jobs dispatched at once (50 cards, four ratios each, the builtin
+// WebP template as their reference) against the fake Kie service with a
+// latency added to every request, run to completion; against one job alone
+// measured in the same run, and that job against its floor.
 //
-// The argument is the poll interval in milliseconds (the application's is
-// 2500). The store lies in the system's temporary folder; the proxy mode is
-// "direct" (the "system" mode asks the desktop for a proxy on every request,
-// which on Linux brings up GIO's own worker threads).
+// The fake runs as its own process, so every thread counted here is the
+// application's own: the main thread (which also samples the thread count),
+// the runtime's threads, its blocking pool, and in proxy mode "system" the
+// desktop proxy lookup thread with the desktop library's own workers.
 //
-// Counters: `critical_ms` one job alone (median of 3), `wall_ms` the 200 jobs,
-// `ratio` = wall / critical, `max_threads` the most threads seen in this
-// process while the 200 jobs ran, `failed` jobs that did not succeed.
+// Arguments: the poll interval in milliseconds (the application's is 2500),
+// the latency the fake adds to every request in milliseconds, and the proxy
+// mode (0 "direct", 1 "system"). The store lies in the system's temporary
+// folder. Peak memory is the process's own: run each case in a process of its
+// own (see bench/RESULTS.md) to keep one case's freed memory out of the next.
+//
+// Counters:
+//  - `one_job_ms`: one job alone, dispatch to its final event (median of 3,
+//    the upload cache warm, as for the 200 jobs);
+//  - `floor_ms`: that job's requests (task creation, four polls, the result
+//    download) sent one after the other by a bare libcurl handle, with the
+//    same poll waits between them: the poll waits plus the fake's own answer
+//    times, latency included;
+//  - `one_job_over_floor` = one_job / floor;
+//  - `wall_ms`: the 200 jobs, dispatch to the last final event;
+//  - `ratio` = wall / one_job;
+//  - `max_threads`: the most threads of this process while any of it ran
+//    (sampled every 5 ms from /proc);
+//  - `peak_rss_MiB`: the process's peak resident size during the 200 jobs
+//    (VmHWM, reset before them), `rss_before_MiB` the resident size then;
+//  - `failed`: jobs that did not succeed;
+//  - `connections`, `requests`: TCP connections the fake accepted and requests
+//    it answered during the 200 jobs.
 // GCC 12 warns falsely that asio's coroutine frames are freed by a delete that
 // does not match their aligned allocation; asio allocates and frees them both.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -52,6 +72,9 @@ const std::vector<std::string> kRatios = {"3:4", "4:3", "16:9", "9:16"};
 constexpr int kJobs = 200;
 constexpr int kPendingPolls = 3;
 constexpr std::string_view kKey = "sk-bench-0123456789";
+constexpr std::string_view kTemplate = "/builtin/templates/tpl_cutout_001.webp";
+// Threads of the fake service: one per open connection, idle ones included.
+constexpr const char* kFakeThreads = "1024";
 
 // The fake service as a child process (it serves until its stdin closes).
 class FakeProcess {
@@ -66,8 +89,8 @@ class FakeProcess {
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string exe = FAKE_KIE_SERVER_PATH;
-    std::string a1 = "--until-eof", a2 = "--api-key", a3(kKey);
-    char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    std::string a1 = "--until-eof", a2 = "--api-key", a3(kKey), a4 = "--threads", a5 = kFakeThreads;
+    char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), nullptr};
     if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -96,24 +119,35 @@ class FakeProcess {
   std::string ca_file_;
 };
 
-void configure_fake(const nlohmann::json& body) {
+// A control request to the fake; its answer.
+nlohmann::json control_fake(std::string_view path, const nlohmann::json* body = nullptr) {
   auto client = vantoro::build_http_client(vantoro::NetworkSettings{vantoro::ProxyMode::Direct, ""}, 10);
-  auto url = vantoro::ParsedUrl::parse("https://api.kie.ai/__fake/config");
+  auto url = vantoro::ParsedUrl::parse("https://api.kie.ai" + std::string(path));
   if (!client || !url) throw std::runtime_error("fake control");
-  vantoro::HttpRequest request(vantoro::HttpMethod::Post, *url);
-  request.headers.push_back({"Content-Type", "application/json"});
-  request.body = body.dump();
-  if (!client->fetch(request)) throw std::runtime_error("fake control request");
+  vantoro::HttpRequest request(body != nullptr ? vantoro::HttpMethod::Post : vantoro::HttpMethod::Get, *url);
+  if (body != nullptr) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = body->dump();
+  }
+  auto answer = client->fetch(request);
+  if (!answer) throw std::runtime_error("fake control request");
+  return nlohmann::json::parse(answer->body);
 }
 
-std::size_t threads_now() {
-  std::ifstream status("/proc/self/status");
+void configure_fake(const nlohmann::json& body) { (void)control_fake("/__fake/config", &body); }
+
+// A field of /proc/self/status ("Threads", or "VmRSS"/"VmHWM" in KiB).
+long status_field(const std::string& field) {
+  std::ifstream in("/proc/self/status");
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
   }
-  return 0;
+  return -1;
 }
+
+// Starts a new peak-memory measurement (Linux: clear_refs 5 resets VmHWM).
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Counts final card events.
 class CountingNotifier final : public vantoro::GenerationNotifier {
@@ -131,9 +165,10 @@ class CountingNotifier final : public vantoro::GenerationNotifier {
   // thread count every few milliseconds.
   bool wait(int n, std::size_t& max_threads) {
     std::unique_lock lock(mutex_);
-    const auto limit = Clock::now() + 120s;
+    const auto limit = Clock::now() + 180s;
     while (finished_ < n) {
-      max_threads = std::max(max_threads, threads_now());
+      const auto now_threads = static_cast<std::size_t>(status_field("Threads"));
+      max_threads = std::max(max_threads, now_threads);
       if (Clock::now() > limit) return false;
       changed_.wait_for(lock, 5ms);
     }
@@ -158,8 +193,64 @@ class CountingNotifier final : public vantoro::GenerationNotifier {
 // One dispatch command, as the command dispatcher runs it.
 vantoro::Task<void> dispatch_task(std::shared_ptr<vantoro::GenerationOrchestrator> orch, std::string card_id,
                                   vantoro::GeneratorCardParams params) {
-  auto answer = co_await orch->dispatch_batch(std::move(card_id), "cover_retitle_rebg_v1", std::move(params));
-  if (!answer) throw std::runtime_error(answer.error().message);
+  auto answer = orch->dispatch_batch(std::move(card_id), "cover_retitle_rebg_v1", std::move(params));
+  auto dispatched = co_await std::move(answer);
+  if (!dispatched) throw std::runtime_error(dispatched.error().message);
+}
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// The requests of one job after its upload, one after the other on a bare
+// libcurl handle (which keeps its connections, as the application's loop
+// does; the task creation on a fresh one), with the poll waits between them.
+Clock::duration bare_job(const std::vector<std::string>& connect_to, const std::string& ca_file,
+                         std::chrono::milliseconds poll_interval) {
+  CURL* h = curl_easy_init();
+  curl_slist* hosts = nullptr;
+  for (const auto& e : connect_to) hosts = curl_slist_append(hosts, e.c_str());
+  curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + std::string(kKey)).c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");
+  auto request = [&](const std::string& url, const std::string* body) {
+    std::string answer;
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, hosts);
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    if (body != nullptr) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->c_str());
+    }
+    if (curl_easy_perform(h) != CURLE_OK) throw std::runtime_error("bare request " + url);
+    return answer;
+  };
+  const std::string payload = R"({"input":{"prompt":"p"},"model":"gpt-image-2-6/sunburst-image-to-image"})";
+  const auto start = Clock::now();
+  const auto created = nlohmann::json::parse(request("https://api.kie.ai/api/v1/jobs/createTask", &payload));
+  const std::string task = created.at("data").at("taskId").get<std::string>();
+  std::string result_url;
+  for (int i = 0; i <= kPendingPolls; ++i) {
+    std::this_thread::sleep_for(poll_interval);
+    const auto polled =
+        nlohmann::json::parse(request("https://api.kie.ai/api/v1/jobs/recordInfo?taskId=" + task, nullptr));
+    const auto& data = polled.at("data");
+    if (data.value("state", "") == "success") {
+      result_url = nlohmann::json::parse(data.at("resultJson").get<std::string>()).at("resultUrls").at(0);
+    }
+  }
+  if (result_url.empty() || request(result_url, nullptr).empty()) throw std::runtime_error("bare job");
+  const auto took = Clock::now() - start;
+  curl_slist_free_all(headers);
+  curl_slist_free_all(hosts);
+  curl_easy_cleanup(h);
+  return took;
 }
 
 struct Pipeline {
@@ -173,11 +264,12 @@ struct Pipeline {
   std::string project_id;
   vantoro::GeneratorCardParams params;
 
-  explicit Pipeline(std::chrono::milliseconds poll_interval) {
+  Pipeline(std::chrono::milliseconds poll_interval, std::chrono::milliseconds latency, vantoro::ProxyMode mode) {
     hooks.emplace(vantoro::test_hooks::TransportHooks{fake.connect_to(), fake.ca_file(), 1.0});
-    configure_fake({{"pendingPolls", kPendingPolls}});
+    configure_fake({{"pendingPolls", kPendingPolls}, {"latencyMs", latency.count()}});
     dir = std::filesystem::temp_directory_path() / ("vantoro-bench-" + vantoro::uuid_v4_hex().substr(0, 12));
-    auto opened = vantoro::WorkspaceStore::open(dir);
+    const std::filesystem::path assets = std::filesystem::path(VANTORO_SOURCE_DIR) / "public";
+    auto opened = vantoro::WorkspaceStore::open(dir, assets);
     if (!opened) throw std::runtime_error(opened.error().message);
     store = *opened;
     project_id = vantoro::new_id("proj_");
@@ -189,17 +281,15 @@ struct Pipeline {
     });
     auto vault = std::make_shared<vantoro::MemoryVault>();
     (void)vault->set_secret(vantoro::kKieApiKeyAccount, kKey);
-    auto made = vantoro::GenerationOrchestrator::create(store, vault, std::make_shared<vantoro::HttpKieGateway>(),
-                                                        notifier, dir, poll_interval, runtime);
+    auto made = vantoro::GenerationOrchestrator::create(
+        store, vault, std::make_shared<vantoro::HttpKieGateway>(runtime), notifier, assets, poll_interval, runtime);
     if (!made) throw std::runtime_error(made.error().message);
     orch = *made;
     auto settings = store->load_app_settings();
     if (!settings) throw std::runtime_error(settings.error().message);
-    settings->proxy_mode = vantoro::ProxyMode::Direct;
+    settings->proxy_mode = mode;
     if (!store->save_app_settings(*settings)) throw std::runtime_error("settings");
-    const std::string png = vantoro::fake_kie::make_png(256, 256);
-    params.ref_image_source =
-        *store->save_upload_image({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()});
+    params.ref_image_source = std::string(kTemplate);
     params.main_title = "压测封面";
   }
   ~Pipeline() {
@@ -238,36 +328,59 @@ struct Pipeline {
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void BM_Pipeline200Jobs(benchmark::State& state) {
-  Pipeline pipeline(std::chrono::milliseconds(state.range(0)));
-  std::size_t ignored = 0;
-  pipeline.run({pipeline.card()}, {"3:4"}, 1, ignored);  // warms the upload cache
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+  const auto poll_interval = std::chrono::milliseconds(state.range(0));
+  const auto latency = std::chrono::milliseconds(state.range(1));
+  const auto mode = state.range(2) == 0 ? vantoro::ProxyMode::Direct : vantoro::ProxyMode::System;
+  Pipeline pipeline(poll_interval, latency, mode);
+  std::size_t max_threads = 0;
+  pipeline.run({pipeline.card()}, {"3:4"}, 1, max_threads);  // uploads the template once
   std::vector<double> singles;
-  for (int i = 0; i < 3; ++i) singles.push_back(ms(pipeline.run({pipeline.card()}, {"3:4"}, 1, ignored)));
+  for (int i = 0; i < 3; ++i) singles.push_back(ms(pipeline.run({pipeline.card()}, {"3:4"}, 1, max_threads)));
   std::sort(singles.begin(), singles.end());
-  const double critical = singles[1];
+  const double one_job = singles[1];
+  std::vector<double> floors;
+  for (int i = 0; i < 3; ++i)
+    floors.push_back(ms(bare_job(pipeline.fake.connect_to(), pipeline.fake.ca_file(), poll_interval)));
+  std::sort(floors.begin(), floors.end());
+  const double floor = floors[1];
 
   double wall_total = 0;
-  std::size_t max_threads = 0;
+  double peak_rss = 0;
+  double rss_before = 0;
+  double connections = 0;
+  double requests = 0;
   for (auto _ : state) {
     std::vector<std::string> cards;
     for (int i = 0; i < kCards; ++i) cards.push_back(pipeline.card());
+    rss_before = static_cast<double>(status_field("VmRSS")) / 1024.0;
+    const auto before = control_fake("/__fake/stats");
+    reset_peak_rss();
     const double wall = ms(pipeline.run(cards, kRatios, kJobs, max_threads));
+    const auto after = control_fake("/__fake/stats");
+    connections += after.at("connections").get<double>() - before.at("connections").get<double>() - 1;
+    requests += after.at("requests").get<double>() - before.at("requests").get<double>();
+    peak_rss = std::max(peak_rss, static_cast<double>(status_field("VmHWM")) / 1024.0);
     state.SetIterationTime(wall / 1000.0);
     wall_total += wall;
   }
   const double wall = wall_total / static_cast<double>(state.iterations());
-  state.counters["critical_ms"] = critical;
+  state.counters["one_job_ms"] = one_job;
+  state.counters["floor_ms"] = floor;
+  state.counters["one_job_over_floor"] = one_job / floor;
   state.counters["wall_ms"] = wall;
-  state.counters["ratio"] = wall / critical;
+  state.counters["ratio"] = wall / one_job;
   state.counters["max_threads"] = static_cast<double>(max_threads);
+  state.counters["peak_rss_MiB"] = peak_rss;
+  state.counters["rss_before_MiB"] = rss_before;
   state.counters["failed"] = pipeline.notifier->failed();
+  state.counters["connections"] = connections / static_cast<double>(state.iterations());
+  state.counters["requests"] = requests / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_Pipeline200Jobs)
-    ->ArgName("poll_ms")
-    ->Arg(250)
-    ->Arg(1000)
-    ->Arg(2500)
+    ->ArgNames({"poll_ms", "latency_ms", "system_proxy"})
+    ->ArgsProduct({{250, 2500}, {0, 50, 200}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

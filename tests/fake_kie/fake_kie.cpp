@@ -352,7 +352,8 @@ struct FakeKieServer::Impl {
       return;
     }
     for (const auto& [key, value] : j.items()) {
-      const auto* name = std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& n) { return key == n.first; });
+      const auto* name =
+          std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& n) { return key == n.first; });
       if (name == std::end(kNames)) throw std::invalid_argument("unknown request kind " + key);
       latency[static_cast<std::size_t>(name->second)] = std::chrono::milliseconds(value.get<std::int64_t>());
     }
@@ -412,6 +413,9 @@ void FakeKieServer::Impl::handle_control(const RecordedRequest& req, httplib::Re
       std::lock_guard lock(mu);
       for (const auto& r : log) out.push_back(recorded_to_json(r));
       reply(out);
+    } else if (req.path == "/__fake/stats") {
+      std::lock_guard lock(mu);
+      reply({{"connections", connections.load()}, {"requests", log.size()}, {"peakConcurrent", peak_in_flight}});
     } else if (req.path == "/__fake/reset") {
       std::lock_guard lock(mu);
       queues.clear();
