@@ -7,7 +7,7 @@ after 20 finished covers, against the bare WebKitGTK window of bench/startup
     tests/shell/e2e/run_under_xvfb.sh tests/vault/keyring/with_keyring.sh \\
       python3 bench/startup/memory_bench.py --app build/dev/src/lib/vantoro-studio \\
         --fake-server build/dev/tests/fake_kie/fake_kie_server \\
-        --bare build/dev/bench/startup/bench_bare_window [--runs 3]
+        --bare build/dev/bench/startup/bench_bare_window [--runs 3] [--detail] [--cover-size 1536x2048]
 
 Each run starts the bare window with fresh home folders and reads its tree
 3 s after its page has loaded; then the application (test build, driven by
@@ -15,7 +15,8 @@ WebKitWebDriver as in tests/e2e/window, the service hosts sent to the fake
 Kie service) with fresh home folders, read 3 s after the studio is shown;
 then, in the same window, the key is saved and one generator card is
 dispatched five times with the four aspect ratios through the page (the fake
-answers every task with a 1536 × 2048 PNG, the size of a 2K cover); once the
+answers every task with a 1536 × 2048 PNG, the size of a 2K cover, or
+--cover-size WxH); once the
 20 covers are finished and listed in the history panel, the tree is read
 again 3 s later. Prints one line per run and the medians.
 """
@@ -55,17 +56,26 @@ def tree(root):
     return out
 
 
+DETAIL = False
+
+
 def pss_mib(root):
     total = 0
+    parts = []
     for pid in tree(root):
         try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
                         total += int(line.split()[1])
+                        parts.append(f"{name} {int(line.split()[1]) / 1024:.0f}")
                         break
         except OSError:
             pass
+    if DETAIL:
+        print("  " + ", ".join(sorted(parts)) + " MiB", flush=True)
     return total / 1024.0
 
 
@@ -94,14 +104,15 @@ def application(args):
         time.sleep(SETTLE)
         after_start = pss_mib(s.app_pid())
 
-        s.driver.find_all_xpath("//button[normalize-space(.)='配置 Kie 算力 Key']")[0].click()
+        # A key may be left in the session's keyring by an earlier run.
+        s.driver.find_all_xpath("//button[normalize-space(.)='配置 Kie 算力 Key' or normalize-space(.)='换Key']")[0].click()
         dialog = s.dialog("配置 Kie.ai 官方算力 API Key")
         s.field("Kie.ai API Key", within=dialog).type(KEY)
         s.click("验证并保存 Key", within=dialog)
         s.driver.wait_element(css='[data-testid="credits"]')
         s.show_all_cards(1)
         card = "//*[contains(@class, 'react-flow__node-generatorCard')]"
-        s.fake.config(resultSize=[1536, 2048])
+        s.fake.config(resultSize=list(args.cover_size))
         s.click("② 免传人像直接改模板", within=card)
         for ratio in ("4:3", "16:9", "9:16"):
             s.click("输出尺寸 " + ratio, within=card)
@@ -124,7 +135,12 @@ def main():
     parser.add_argument("--fake-server", required=True)
     parser.add_argument("--bare", required=True)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--detail", action="store_true", help="print each process's Pss as well")
+    parser.add_argument("--cover-size", type=lambda t: tuple(int(v) for v in t.split("x")), default=(1536, 2048),
+                        help="the size of every cover the fake service answers, WxH (default 1536x2048)")
     args = parser.parse_args()
+    global DETAIL
+    DETAIL = args.detail
     args.artifacts = tempfile.mkdtemp(prefix="vantoro-bench-shots-")
     bare, started, covers = [], [], []
     for run in range(1, args.runs + 1):

@@ -59,8 +59,9 @@ std::vector<nlohmann::json> run_session(const fs::path& data_dir, const vantoro:
   std::ofstream(in) << input;
   // The key goes to the session's credential store, so that it outlives one
   // session (task commands of one session run side by side).
-  std::vector<std::string> argv = {HARNESS_BINARY, "--data-dir", data_dir.string(), "--vault", "keyring",
-                                   "--ca-file",    fake.ca_file().string(), "--poll-ms", "20"};
+  std::vector<std::string> argv = {
+      HARNESS_BINARY, "--data-dir", data_dir.string(), "--vault", "keyring", "--ca-file", fake.ca_file().string(),
+      "--poll-ms",    "20"};
   for (const auto& entry : fake.connect_to()) argv.insert(argv.end(), {"--connect-to", entry});
   argv.push_back("session");
   std::vector<char*> args;
@@ -98,7 +99,8 @@ std::vector<nlohmann::json> run_session(const fs::path& data_dir, const vantoro:
 const fs::path& large_workspace() {
   static const fs::path dir = [] {
     const char* keep = std::getenv("VANTORO_BENCH_PROJECT_DIR");
-    if (keep != nullptr && fs::exists(fs::path(keep) / "com.vantoro.studio")) return fs::path(keep) / "com.vantoro.studio";
+    if (keep != nullptr && fs::exists(fs::path(keep) / "com.vantoro.studio"))
+      return fs::path(keep) / "com.vantoro.studio";
     char tmpl[] = "/tmp/vantoro-bench-project-XXXXXX";
     const fs::path root = keep != nullptr ? fs::path(keep) : fs::path(mkdtemp(tmpl));
     fs::create_directories(root);
@@ -115,8 +117,11 @@ const fs::path& large_workspace() {
     params["aspectRatios"] = {"3:4", "4:3", "16:9", "9:16"};
     std::ostringstream create;
     for (int i = 1; i < kGenerators; ++i) {
-      nlohmann::json args = {{"projectId", project}, {"workflowId", "cover_retitle_rebg_v1"}, {"posX", nullptr},
-                             {"posY", nullptr},      {"initialParams", params}};
+      nlohmann::json args = {{"projectId", project},
+                             {"workflowId", "cover_retitle_rebg_v1"},
+                             {"posX", nullptr},
+                             {"posY", nullptr},
+                             {"initialParams", params}};
       create << "create_generator_card " << args.dump() << "\n";
     }
     run_session(data, *fake, create.str());
@@ -130,20 +135,21 @@ const fs::path& large_workspace() {
       nlohmann::json p = params;
       p["mainTitle"] = "如何用数据讲好你的故事 第" + std::to_string(++i) + "期";
       dispatch << "dispatch_generation_batch "
-               << nlohmann::json({{"generatorCardId", card["id"]}, {"workflowId", "cover_retitle_rebg_v1"},
-                                  {"params", p}})
+               << nlohmann::json(
+                      {{"generatorCardId", card["id"]}, {"workflowId", "cover_retitle_rebg_v1"}, {"params", p}})
                       .dump()
                << "\n";
     }
     run_session(data, *fake, dispatch.str());
     // The application then starts without a key, as on a fresh workspace.
-    auto check = run_session(data, *fake,
-                             "clear_kie_api_key\nload_project " + nlohmann::json({{"projectId", project}}).dump() +
-                                 "\nbootstrap_studio\n");
+    auto check = run_session(
+        data, *fake,
+        "clear_kie_api_key\nload_project " + nlohmann::json({{"projectId", project}}).dump() + "\nbootstrap_studio\n");
     const auto& bundle = check.at(1)["value"];
     const auto done = std::count_if(bundle["resultCards"].begin(), bundle["resultCards"].end(),
                                     [](const auto& c) { return c["status"] == "succeeded"; });
-    std::fprintf(stderr, "large project: %zu generator cards, %zu result cards (%ld finished), start-up answer %zu bytes\n",
+    std::fprintf(stderr,
+                 "large project: %zu generator cards, %zu result cards (%ld finished), start-up answer %zu bytes\n",
                  bundle["generatorCards"].size(), bundle["resultCards"].size(), static_cast<long>(done),
                  check.at(2)["value"].dump().size());
     fs::remove(root / "session.in");
