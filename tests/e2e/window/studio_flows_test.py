@@ -110,6 +110,14 @@ class FlowTest(unittest.TestCase):
         self.studio.driver.wait_element(
             xpath=f"{GENERATOR}//button[starts-with(normalize-space(.), '立即生成 · 共 {images} 张')]").click()
 
+    def start_with_key(self):
+        """Starts the studio, saves the key, waits for the balance and shows the one card."""
+        s = self.studio
+        s.start()
+        self.save_key(KEY)
+        s.driver.wait_element(css='[data-testid="credits"]')
+        s.show_all_cards(1)
+
     def save_key(self, key):
         s = self.studio
         opener = s.driver.find_all_xpath(
@@ -263,10 +271,7 @@ class BatchTest(FlowTest):
 
     def test_template_two_ratios_dispatch_to_two_covers_in_the_history(self):
         s = self.studio
-        s.start()
-        self.save_key(KEY)
-        s.driver.wait_element(css='[data-testid="credits"]')
-        s.show_all_cards(1)
+        self.start_with_key()
         card = GENERATOR
 
         s.click("② 免传人像直接改模板", within=card)
@@ -366,10 +371,7 @@ class RetryTest(FlowTest):
 
     def test_failed_jobs_show_their_text_and_retry_to_a_cover(self):
         s = self.studio
-        s.start()
-        self.save_key(KEY)
-        s.driver.wait_element(css='[data-testid="credits"]')
-        s.show_all_cards(1)
+        self.start_with_key()
         s.click("② 免传人像直接改模板", within=GENERATOR)
         # Each case scripts the fake before the dispatch; the task ids count
         # up from task_1 over the whole run.
@@ -417,10 +419,7 @@ class RestartTest(FlowTest):
 
     def test_restart_during_running_jobs_brings_every_card_back_and_finishes_them(self):
         s = self.studio
-        s.start()
-        self.save_key(KEY)
-        s.driver.wait_element(css='[data-testid="credits"]')
-        s.show_all_cards(1)
+        self.start_with_key()
         s.click("② 免传人像直接改模板", within=GENERATOR)
         s.click("输出尺寸 9:16", within=GENERATOR)
         s.field("输入主标题", within=GENERATOR).clear().type("重启之前的标题")
