@@ -115,7 +115,7 @@ TEST_F(ConnectionReuse, AChangedProxyChoiceIsNotServedByAnEarlierConnection) {
 TEST_F(ConnectionReuse, CallsThatWaitForTheServiceHoldNoThread) {
   // Twelve calls on a loop that one thread runs, the service slow to answer:
   // it sees them all at once, and each is sent once.
-  server_->set_latency(std::chrono::milliseconds(400));
+  server_->set_latency(std::chrono::milliseconds(1500));
   constexpr std::size_t kCalls = 12;
   std::vector<std::optional<Answer>> answers(kCalls);
   for (std::size_t i = 0; i < kCalls; ++i)

@@ -42,8 +42,10 @@ TEST_F(FakeControl, ScriptConfigRequestsAndReset) {
 }
 
 TEST_F(FakeControl, LatencyHoldsBackOnlyItsKindOfRequest) {
-  set_timeout_scale(0.05);  // credits 0.75 s, poll 1 s
-  call(HttpMethod::Post, "/__fake/config", R"({"latencyMs":{"recordInfo":5000}})");
+  // The control calls with the usual time-outs, the checked ones with short
+  // ones: credits 1.5 s, poll 2 s.
+  call(HttpMethod::Post, "/__fake/config", R"({"latencyMs":{"recordInfo":20000}})");
+  set_timeout_scale(0.1);
   server_->script(fake_kie::kRecordInfoPath, fake_kie::FakeResponse::task_pending());
   const auto poll = gateway_.poll_kie_task("key-1234", "task_1", direct_);
   ASSERT_FALSE(poll.has_value());
@@ -51,7 +53,9 @@ TEST_F(FakeControl, LatencyHoldsBackOnlyItsKindOfRequest) {
   EXPECT_TRUE(gateway_.query_kie_credits("key-1234", direct_).has_value());
 
   // A number sets every kind; a request of another kind is held back then.
-  call(HttpMethod::Post, "/__fake/config", R"({"latencyMs":5000})");
+  set_timeout_scale(1.0);
+  call(HttpMethod::Post, "/__fake/config", R"({"latencyMs":20000})");
+  set_timeout_scale(0.1);
   EXPECT_FALSE(gateway_.query_kie_credits("key-1234", direct_).has_value());
   server_->set_latency(fake_kie::RequestKind::Credit, std::chrono::milliseconds(0));
   EXPECT_TRUE(gateway_.query_kie_credits("key-1234", direct_).has_value());
