@@ -14,7 +14,7 @@
 #include "model/settings.hpp"
 #include "network/http_client.hpp"
 #include "network/test_hooks.hpp"
-#include "workspace/image_check.hpp"
+#include "workspace/files/image_check.hpp"
 
 namespace {
 

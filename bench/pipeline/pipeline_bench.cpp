@@ -59,7 +59,7 @@
 #include "network/http_client.hpp"
 #include "network/test_hooks.hpp"
 #include "support/ids.hpp"
-#include "workspace/ledger.hpp"
+#include "workspace/ledger/ledger.hpp"
 
 extern char** environ;
 

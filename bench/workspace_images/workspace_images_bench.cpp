@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fixture_images.hpp"
-#include "workspace/image_check.hpp"
+#include "workspace/files/image_check.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "kie/prompt.hpp"
 #include "kie/run_records.hpp"
 #include "support/text.hpp"
-#include "workspace/ledger.hpp"
+#include "workspace/ledger/ledger.hpp"
 
 namespace vantoro {
 

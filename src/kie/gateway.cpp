@@ -16,7 +16,7 @@
 #include "network/outbound_policy.hpp"
 #include "network/text_fill.hpp"
 #include "support/text.hpp"
-#include "workspace/image_check.hpp"
+#include "workspace/files/image_check.hpp"
 
 namespace vantoro {
 namespace {

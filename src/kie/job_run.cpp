@@ -18,8 +18,8 @@
 #include "network/text_fill.hpp"
 #include "support/ids.hpp"
 #include "support/text.hpp"
-#include "workspace/image_check.hpp"
-#include "workspace/ledger.hpp"
+#include "workspace/files/image_check.hpp"
+#include "workspace/ledger/ledger.hpp"
 
 namespace vantoro {
 

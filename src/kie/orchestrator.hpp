@@ -40,7 +40,7 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/runtime.hpp"
 #include "vault/secret_vault.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 
@@ -277,8 +277,8 @@ class GenerationOrchestrator : public std::enable_shared_from_this<GenerationOrc
                                                     std::size_t other_references) const;
 
   // ==== Job run, poller, dispatch, retry and resumption ====================
-  // (section of the job-run files: orchestrator_run.cpp, orchestrator_poll.cpp,
-  //  orchestrator_dispatch.cpp). What they build on:
+  // (section of the job-run files: job_run.cpp, poller.cpp, dispatch.cpp).
+  // What they build on:
   //  - runtime()->spawn(task, on_failure) for every detached job task; a task
   //    holds shared_from_this();
   //  - co_await on the gateway's calls, which wait on the runtime's event

@@ -14,9 +14,9 @@
 #include "network/text_fill.hpp"
 #include "support/ids.hpp"
 #include "support/text.hpp"
-#include "workspace/image_check.hpp"
-#include "workspace/ledger.hpp"
-#include "workspace/managed_files.hpp"
+#include "workspace/files/image_check.hpp"
+#include "workspace/ledger/ledger.hpp"
+#include "workspace/files/managed_files.hpp"
 
 namespace vantoro {
 

@@ -4,7 +4,7 @@
 #include "lib/dialog_commands.hpp"
 #include "lib/file_drop.hpp"
 #include "lib/shell_app.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 

@@ -12,7 +12,7 @@
 #include "lib/desktop_image.hpp"
 #include "support/ids.hpp"
 #include "support/paths.hpp"
-#include "workspace/managed_files.hpp"
+#include "workspace/files/managed_files.hpp"
 
 namespace vantoro {
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "workspace/image_check.hpp"
+#include "workspace/files/image_check.hpp"
 
 namespace vantoro {
 

@@ -2,7 +2,7 @@
 
 #include "lib/desktop_files.hpp"
 #include "support/text.hpp"
-#include "workspace/image_check.hpp"
+#include "workspace/files/image_check.hpp"
 
 namespace vantoro {
 

@@ -4,9 +4,9 @@
 #include "lib/desktop_files.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
-#include "workspace/image_check.hpp"
-#include "workspace/managed_files.hpp"
-#include "workspace/store.hpp"
+#include "workspace/files/image_check.hpp"
+#include "workspace/files/managed_files.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 

@@ -15,7 +15,7 @@
 #include "model/payloads.hpp"
 #include "network/network_records.hpp"
 #include "runtime/runtime.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 

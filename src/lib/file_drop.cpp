@@ -6,8 +6,8 @@
 #include "model/json_writer.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
-#include "workspace/managed_files.hpp"
-#include "workspace/store.hpp"
+#include "workspace/files/managed_files.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 

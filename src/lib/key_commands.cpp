@@ -5,7 +5,7 @@
 #include "lib/handlers.hpp"
 #include "support/text.hpp"
 #include "vault/secret_vault.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 

@@ -2,7 +2,7 @@
 // answers the whole library, the logo update keeps the logo's image.
 #include "lib/app_state.hpp"
 #include "lib/handlers.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 

@@ -2,7 +2,7 @@
 #include "kie/orchestrator.hpp"
 #include "lib/app_state.hpp"
 #include "lib/handlers.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 

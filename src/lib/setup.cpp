@@ -13,7 +13,7 @@
 #include "lib/platform_actions.hpp"
 #include "runtime/runtime.hpp"
 #include "vault/keyring_vault.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "workspace/seed.hpp"
+#include "workspace/library/seed.hpp"
 
 namespace vantoro::context {
 namespace {

@@ -11,7 +11,7 @@
 #include "lib/desktop_files.hpp"
 #include "lib/desktop_image.hpp"
 #include "temp_dir.hpp"
-#include "workspace/image_check.hpp"
+#include "workspace/files/image_check.hpp"
 
 namespace vantoro {
 namespace {

@@ -7,7 +7,7 @@
 #include "lib/app_state.hpp"
 #include "scripted_dialogs.hpp"
 #include "temp_dir.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 namespace {

@@ -7,9 +7,9 @@
 #include "fixture_images.hpp"
 #include "scripted_dialogs.hpp"
 #include "temp_dir.hpp"
-#include "workspace/image_check.hpp"
-#include "workspace/library.hpp"
-#include "workspace/store.hpp"
+#include "workspace/files/image_check.hpp"
+#include "workspace/library/library.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 namespace {

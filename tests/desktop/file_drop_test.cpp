@@ -9,7 +9,7 @@
 #include "lib/app_state.hpp"
 #include "model/json_writer.hpp"
 #include "temp_dir.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 namespace {

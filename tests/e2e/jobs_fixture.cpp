@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro::e2e {
 

@@ -5,7 +5,7 @@
 #include "fake_fixture.hpp"
 #include "kie/task_payload.hpp"
 #include "network/http_client.hpp"
-#include "workspace/image_check.hpp"
+#include "workspace/files/image_check.hpp"
 
 namespace vantoro {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "temp_dir.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro::test {
 

@@ -5,7 +5,7 @@
 #include "lib/app_state.hpp"
 #include "lib/desktop_actions.hpp"
 #include "temp_dir.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 #include "xvfb_support.hpp"
 
 namespace vantoro {

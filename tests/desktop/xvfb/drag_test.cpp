@@ -6,7 +6,7 @@
 #include "lib/desktop_actions.hpp"
 #include "shell/drag_source.hpp"
 #include "temp_dir.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 #include "xvfb_support.hpp"
 
 namespace vantoro {

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "run_harness.hpp"
-#include "workspace/ledger.hpp"
+#include "workspace/ledger/ledger.hpp"
 
 extern char** environ;
 

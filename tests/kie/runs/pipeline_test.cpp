@@ -13,7 +13,7 @@
 #include "run_harness.hpp"
 #include "support/ids.hpp"
 #include "support/text.hpp"
-#include "workspace/ledger.hpp"
+#include "workspace/ledger/ledger.hpp"
 
 namespace vantoro::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "support/ids.hpp"
-#include "workspace/ledger.hpp"
+#include "workspace/ledger/ledger.hpp"
 
 namespace vantoro::testing {
 

@@ -19,7 +19,7 @@
 #include "network/test_hooks.hpp"
 #include "runtime/runtime.hpp"
 #include "vault/secret_vault.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro::testing {
 

@@ -1,6 +1,6 @@
 // Card sizes, collision pushing and default placement; the occupied rects of a
 // project read from a real database.
-#include "workspace/layout.hpp"
+#include "workspace/core/layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "temp_dir.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 namespace {

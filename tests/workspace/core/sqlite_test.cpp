@@ -1,6 +1,6 @@
 // The SQLite layer on a real database file: typed getters, numbered
 // parameters and the transaction guard.
-#include "workspace/sqlite.hpp"
+#include "workspace/core/sqlite.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "temp_dir.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "workspace/image_check.hpp"
+#include "workspace/files/image_check.hpp"
 
 namespace vantoro {
 namespace {

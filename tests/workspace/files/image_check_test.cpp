@@ -1,4 +1,4 @@
-#include "workspace/image_check.hpp"
+#include "workspace/files/image_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "workspace/managed_files.hpp"
+#include "workspace/files/managed_files.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

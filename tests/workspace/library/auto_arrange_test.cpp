@@ -1,13 +1,13 @@
 // Auto-arrange: the layout rule as one table of small canvases, and the
 // operation on a stored project.
-#include "workspace/auto_arrange.hpp"
+#include "workspace/library/auto_arrange.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "library_fixture.hpp"
-#include "workspace/library.hpp"
+#include "workspace/library/library.hpp"
 
 namespace vantoro {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "store_test.hpp"
-#include "workspace/store.hpp"
+#include "workspace/core/store.hpp"
 
 namespace vantoro::test {
 

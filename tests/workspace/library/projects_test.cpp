@@ -8,7 +8,7 @@
 
 #include "library_fixture.hpp"
 #include "model/canvas.hpp"
-#include "workspace/library.hpp"
+#include "workspace/library/library.hpp"
 
 namespace vantoro {
 namespace {

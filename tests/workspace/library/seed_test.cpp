@@ -12,7 +12,7 @@
 #include "library_fixture.hpp"
 #include "model/canvas.hpp"
 #include "support/ids.hpp"
-#include "workspace/seed.hpp"
+#include "workspace/library/seed.hpp"
 
 namespace vantoro {
 namespace {
