@@ -5,7 +5,7 @@ after 20 finished covers, against the bare WebKitGTK window of bench/startup
 (an empty page loaded) in the same run.
 
     tests/shell/e2e/run_under_xvfb.sh tests/vault/keyring/with_keyring.sh \\
-      python3 bench/startup/memory_bench.py --app build/dev/src/lib/vantoro-studio \\
+      python3 bench/startup/memory_bench.py --app build/dev/src/app/vantoro-studio \\
         --fake-server build/dev/tests/fake_kie/fake_kie_server \\
         --bare build/dev/bench/startup/bench_bare_window [--runs 3] [--detail] [--cover-size 1536x2048]
 

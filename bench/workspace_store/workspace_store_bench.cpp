@@ -25,9 +25,9 @@
 
 #include "model/canvas.hpp"
 #include "model/generator_card_params.hpp"
+#include "workspace/core/store.hpp"
 #include "workspace/ledger/ledger.hpp"
 #include "workspace/library/library.hpp"
-#include "workspace/core/store.hpp"
 
 namespace vantoro {
 namespace {

@@ -15,8 +15,8 @@
 #include "support/ids.hpp"
 #include "support/text.hpp"
 #include "workspace/files/image_check.hpp"
-#include "workspace/ledger/ledger.hpp"
 #include "workspace/files/managed_files.hpp"
+#include "workspace/ledger/ledger.hpp"
 
 namespace vantoro {
 

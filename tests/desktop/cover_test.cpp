@@ -5,11 +5,11 @@
 
 #include <thread>
 
+#include "desktop/clipboard_image.hpp"
+#include "desktop/cover_out.hpp"
+#include "desktop/file_reads.hpp"
 #include "desktop_test_support.hpp"
 #include "fixture_images.hpp"
-#include "lib/desktop_cover.hpp"
-#include "lib/desktop_files.hpp"
-#include "lib/desktop_image.hpp"
 #include "temp_dir.hpp"
 #include "workspace/files/image_check.hpp"
 

@@ -1,10 +1,10 @@
-#include "lib/desktop_actions.hpp"
+#include "desktop/shell_desktop_actions.hpp"
 
 #include <gtest/gtest.h>
 
+#include "commands/app_state.hpp"
 #include "desktop_test_support.hpp"
 #include "fixture_images.hpp"
-#include "lib/app_state.hpp"
 #include "scripted_dialogs.hpp"
 #include "temp_dir.hpp"
 #include "workspace/core/store.hpp"

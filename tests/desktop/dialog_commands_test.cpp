@@ -1,4 +1,4 @@
-#include "lib/dialog_commands.hpp"
+#include "desktop/dialog_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include "fixture_images.hpp"
 #include "scripted_dialogs.hpp"
 #include "temp_dir.hpp"
+#include "workspace/core/store.hpp"
 #include "workspace/files/image_check.hpp"
 #include "workspace/library/library.hpp"
-#include "workspace/core/store.hpp"
 
 namespace vantoro {
 namespace {

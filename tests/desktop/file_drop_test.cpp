@@ -1,12 +1,12 @@
-#include "lib/file_drop.hpp"
+#include "desktop/file_drop.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/app_state.hpp"
 #include "desktop_test_support.hpp"
 #include "fixture_images.hpp"
-#include "lib/app_state.hpp"
 #include "model/json_writer.hpp"
 #include "temp_dir.hpp"
 #include "workspace/core/store.hpp"

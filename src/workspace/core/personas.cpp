@@ -7,9 +7,9 @@
 #include "model/generator_card_params.hpp"
 #include "support/ids.hpp"
 #include "support/text.hpp"
+#include "workspace/core/store.hpp"
 #include "workspace/files/image_check.hpp"
 #include "workspace/files/managed_files.hpp"
-#include "workspace/core/store.hpp"
 
 namespace vantoro {
 

@@ -4,8 +4,8 @@
 #include "model/json_reader.hpp"
 #include "model/json_writer.hpp"
 #include "support/text.hpp"
-#include "workspace/files/managed_files.hpp"
 #include "workspace/core/store.hpp"
+#include "workspace/files/managed_files.hpp"
 
 namespace vantoro {
 

@@ -43,8 +43,8 @@
 #include "model/generator_card_params.hpp"
 #include "model/library.hpp"
 #include "model/settings.hpp"
-#include "workspace/ledger/ledger.hpp"
 #include "workspace/core/sqlite.hpp"
+#include "workspace/ledger/ledger.hpp"
 
 namespace vantoro {
 

@@ -1,8 +1,8 @@
 // Whether a generator card still names a managed file. Kept apart from the
 // other file helpers because it reads the stored card parameters.
 #include "model/generator_card_params.hpp"
-#include "workspace/files/managed_files.hpp"
 #include "workspace/core/sqlite.hpp"
+#include "workspace/files/managed_files.hpp"
 
 namespace vantoro {
 

@@ -6,9 +6,9 @@
 
 #include "support/ids.hpp"
 #include "support/text.hpp"
-#include "workspace/ledger/ledger.hpp"
 #include "workspace/core/store.hpp"
 #include "workspace/core/store_detail.hpp"
+#include "workspace/ledger/ledger.hpp"
 
 namespace vantoro {
 

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "support/text.hpp"
-#include "workspace/ledger/ledger.hpp"
 #include "workspace/core/store.hpp"
 #include "workspace/core/store_detail.hpp"
+#include "workspace/ledger/ledger.hpp"
 
 namespace vantoro {
 

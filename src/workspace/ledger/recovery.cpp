@@ -3,9 +3,9 @@
 // exit cut off, the re-arm of retryable paid tasks, and deleting a result card
 // (its job stays in the ledger).
 #include "support/ids.hpp"
-#include "workspace/ledger/ledger.hpp"
 #include "workspace/core/store.hpp"
 #include "workspace/core/store_detail.hpp"
+#include "workspace/ledger/ledger.hpp"
 
 namespace vantoro {
 

@@ -10,13 +10,13 @@
 #include "model/settings.hpp"
 #include "support/ids.hpp"
 #include "support/text.hpp"
-#include "workspace/files/image_check.hpp"
 #include "workspace/core/layout.hpp"
-#include "workspace/ledger/ledger.hpp"
-#include "workspace/library/library.hpp"
-#include "workspace/files/managed_files.hpp"
 #include "workspace/core/store.hpp"
 #include "workspace/core/store_detail.hpp"
+#include "workspace/files/image_check.hpp"
+#include "workspace/files/managed_files.hpp"
+#include "workspace/ledger/ledger.hpp"
+#include "workspace/library/library.hpp"
 
 namespace vantoro {
 

@@ -7,11 +7,11 @@
 #include "model/canvas.hpp"
 #include "support/ids.hpp"
 #include "support/text.hpp"
+#include "workspace/core/store.hpp"
+#include "workspace/core/store_detail.hpp"
 #include "workspace/ledger/ledger.hpp"
 #include "workspace/library/library.hpp"
 #include "workspace/library/seed.hpp"
-#include "workspace/core/store.hpp"
-#include "workspace/core/store_detail.hpp"
 
 namespace vantoro {
 

@@ -6,12 +6,12 @@
 
 #include "support/ids.hpp"
 #include "support/text.hpp"
-#include "workspace/files/image_check.hpp"
-#include "workspace/library/library.hpp"
-#include "workspace/files/managed_files.hpp"
-#include "workspace/library/seed.hpp"
 #include "workspace/core/store.hpp"
 #include "workspace/core/store_detail.hpp"
+#include "workspace/files/image_check.hpp"
+#include "workspace/files/managed_files.hpp"
+#include "workspace/library/library.hpp"
+#include "workspace/library/seed.hpp"
 
 namespace vantoro {
 

@@ -10,8 +10,8 @@
 
 #include "model/generator_card_params.hpp"
 #include "support/text.hpp"
-#include "workspace/ledger/ledger.hpp"
 #include "workspace/core/store.hpp"
+#include "workspace/ledger/ledger.hpp"
 
 namespace vantoro {
 

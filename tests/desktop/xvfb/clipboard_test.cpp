@@ -1,9 +1,9 @@
 #include "shell/clipboard.hpp"
 
+#include "commands/app_state.hpp"
+#include "desktop/shell_desktop_actions.hpp"
 #include "desktop_test_support.hpp"
 #include "fixture_images.hpp"
-#include "lib/app_state.hpp"
-#include "lib/desktop_actions.hpp"
 #include "temp_dir.hpp"
 #include "workspace/core/store.hpp"
 #include "xvfb_support.hpp"

@@ -1,4 +1,4 @@
-#include "lib/desktop_actions.hpp"
+#include "desktop/shell_desktop_actions.hpp"
 #include "xvfb_support.hpp"
 
 namespace vantoro {

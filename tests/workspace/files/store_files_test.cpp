@@ -6,8 +6,8 @@
 
 #include "fixture_images.hpp"
 #include "support/ids.hpp"
-#include "workspace/files/managed_files.hpp"
 #include "workspace/core/store.hpp"
+#include "workspace/files/managed_files.hpp"
 
 namespace vantoro {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "library_fixture.hpp"
-#include "workspace/library/library.hpp"
 #include "workspace/files/managed_files.hpp"
+#include "workspace/library/library.hpp"
 
 namespace vantoro {
 namespace {

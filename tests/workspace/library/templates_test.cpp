@@ -9,8 +9,8 @@
 
 #include "library_fixture.hpp"
 #include "support/text.hpp"
-#include "workspace/library/library.hpp"
 #include "workspace/files/managed_files.hpp"
+#include "workspace/library/library.hpp"
 
 namespace vantoro {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "library_fixture.hpp"
 #include "model/generator_card_params.hpp"
-#include "workspace/ledger/ledger.hpp"
 #include "workspace/core/store.hpp"
+#include "workspace/ledger/ledger.hpp"
 
 namespace vantoro {
 namespace {

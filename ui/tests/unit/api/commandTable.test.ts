@@ -2,7 +2,7 @@
 // reachable through the facade with exactly the argument keys the dispatcher reads, so neither
 // side can change a name or a key alone.
 //
-// The table is read from the dispatcher's source (src/lib/dispatcher.cpp). Everything that knows
+// The table is read from the dispatcher's source (src/commands/dispatcher.cpp). Everything that knows
 // how that file is laid out is in `readDispatcherTable` below: when the dispatcher changes shape,
 // adjust that one function.
 import { readFileSync } from 'node:fs';
@@ -13,7 +13,7 @@ import { studioApi } from '../../../src/api/studioApi';
 import { FACADE_CALLS } from './facadeCalls';
 import { installFakeShell, removeFakeShell } from './fakeShell';
 
-const DISPATCHER = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../../src/lib/dispatcher.cpp');
+const DISPATCHER = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../../src/commands/dispatcher.cpp');
 
 /** Commands of the back end that the page deliberately has no method for. */
 const WITHOUT_METHOD = ['list_personas', 'load_template_library'];
