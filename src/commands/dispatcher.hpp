@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_args.hpp"
 #include "commands/command_reply.hpp"
 #include "error/app_error.hpp"
+#include "model/command_args.hpp"
 
 namespace vantoro {
 

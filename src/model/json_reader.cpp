@@ -27,6 +27,16 @@ ReadResult<bool> bool_from_json_value(const nlohmann::json& value) { return read
 ReadResult<double> f64_from_json_value(const nlohmann::json& value) {
   return read_plain<double>(value, FieldKind::F64);
 }
+ReadResult<std::int64_t> i64_from_json_value(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      return std::unexpected("invalid value: " + describe_json_value(value) + ", expected i64");
+    }
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::unexpected("invalid type: " + describe_json_value(value) + ", expected i64");
+}
 ReadResult<std::vector<std::string>> string_list_from_json_value(const nlohmann::json& value) {
   return read_plain<std::vector<std::string>>(value, FieldKind::TextList);
 }

@@ -39,6 +39,7 @@ std::string describe_json_value(const nlohmann::json& value);
 ReadResult<std::string> string_from_json_value(const nlohmann::json& value);  // "a string"
 ReadResult<bool> bool_from_json_value(const nlohmann::json& value);           // "a boolean"
 ReadResult<double> f64_from_json_value(const nlohmann::json& value);          // "f64"; integers converted
+ReadResult<std::int64_t> i64_from_json_value(const nlohmann::json& value);    // "i64"; integers only
 ReadResult<std::vector<std::string>> string_list_from_json_value(const nlohmann::json& value);  // "a sequence"
 // An array of integers 0 to 255 ("u8"). For large arguments see bytes_argument.hpp.
 ReadResult<std::vector<std::uint8_t>> byte_list_from_json_value(const nlohmann::json& value);

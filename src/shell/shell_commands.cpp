@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "model/command_args.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/shell_core.hpp"
 #include "shell/updater_commands.hpp"
@@ -16,38 +17,28 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string refusal(const std::string& key, const std::string& command, const std::string& reason) {
-  return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+// Reads a required argument with the commands' argument reader; answers its
+// refusal text when the argument is missing or of another type.
+template <typename T>
+std::optional<T> required_arg(const json& args, const std::string& key, const std::string& command,
+                              Responder& responder) {
+  ArgReader reader(command, CommandArgs::from_value(args));
+  T value = reader.read<T>(key);
+  if (reader.refused()) {
+    responder.reject_text(reader.refusal_text());
+    return std::nullopt;
+  }
+  return value;
 }
 
-// Reads a required string argument; answers the refusal text when it is
-// missing or not a string.
 std::optional<std::string> string_arg(const json& args, const std::string& key, const std::string& command,
                                       Responder& responder) {
-  if (!args.is_object() || !args.contains(key)) {
-    responder.reject_text(refusal(key, command, "command " + command + " missing required key " + key));
-    return std::nullopt;
-  }
-  const json& v = args[key];
-  if (!v.is_string()) {
-    responder.reject_text(refusal(key, command, std::string("expected a string, found ") + v.type_name()));
-    return std::nullopt;
-  }
-  return v.get<std::string>();
+  return required_arg<std::string>(args, key, command, responder);
 }
 
 std::optional<std::int64_t> integer_arg(const json& args, const std::string& key, const std::string& command,
                                         Responder& responder) {
-  if (!args.is_object() || !args.contains(key)) {
-    responder.reject_text(refusal(key, command, "command " + command + " missing required key " + key));
-    return std::nullopt;
-  }
-  const json& v = args[key];
-  if (!v.is_number_integer()) {
-    responder.reject_text(refusal(key, command, std::string("expected an integer, found ") + v.type_name()));
-    return std::nullopt;
-  }
-  return v.get<std::int64_t>();
+  return required_arg<std::int64_t>(args, key, command, responder);
 }
 
 std::string payload_text(const json& args) {

@@ -56,6 +56,10 @@ TEST(JsonReader, PlainArgumentValues) {
   EXPECT_EQ(bool_from_json_value(json(1)).error(), "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(f64_from_json_value(json(7)).value(), 7.0);
   EXPECT_EQ(f64_from_json_value(json("7")).error(), R"(invalid type: string "7", expected f64)");
+  EXPECT_EQ(i64_from_json_value(json(-3)).value(), -3);
+  EXPECT_EQ(i64_from_json_value(json(1.5)).error(), "invalid type: floating point `1.5`, expected i64");
+  EXPECT_EQ(i64_from_json_value(json(std::uint64_t{1} << 63)).error(),
+            "invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(string_list_from_json_value(json::parse(R"(["a",""])")).value(), (std::vector<std::string>{"a", ""}));
   EXPECT_EQ(string_list_from_json_value(json::parse(R"(["a",1])")).error(),
             "invalid type: integer `1`, expected a string");

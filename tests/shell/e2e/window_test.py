@@ -301,6 +301,13 @@ class WindowTest(unittest.TestCase):
             ("opener.open_url", {"url": "javascript:alert(1)"}, {"err": "only http and https addresses can be opened"}),
             ("opener.open_url", {}, {"err": "invalid args `url` for command `opener.open_url`: "
                                             "command opener.open_url missing required key url"}),
+            # The shell's operations refuse an argument of another type as the
+            # commands do.
+            ("opener.open_url", {"url": 5}, {"err": "invalid args `url` for command `opener.open_url`: "
+                                                   "invalid type: integer `5`, expected a string"}),
+            ("event.unlisten", {"event": "check://a", "eventId": "x"},
+             {"err": "invalid args `eventId` for command `event.unlisten`: "
+                     "invalid type: string \"x\", expected i64"}),
         ]
         for cmd, args, expected in cases:
             with self.subTest(cmd=cmd, args=args):

@@ -1,6 +1,8 @@
 #pragma once
 // The arguments of one command call and the reader that takes them out in the
-// order of the command table.
+// order of the command table. The shell's own operations ("event.listen",
+// "opener.open_url", …) read their arguments with the same reader, so that
+// both refuse a call with the same texts.
 //
 // Arguments arrive as one JSON object of camelCase keys, either as the text
 // the page sent (the harness, and any transport that keeps the raw text) or
@@ -54,7 +56,7 @@ std::string missing_key_reason(std::string_view command, std::string_view key);
 // where the command's table has one).
 template <typename T>
 concept ReadableArg = std::same_as<T, std::string> || std::same_as<T, std::optional<std::string>> ||
-    std::same_as<T, bool> || std::same_as<T, std::optional<double>> || std::same_as<T, std::vector<std::string>> ||
+    std::same_as<T, bool> || std::same_as<T, std::int64_t> || std::same_as<T, std::optional<double>> || std::same_as<T, std::vector<std::string>> ||
     std::same_as<T, std::optional<std::vector<std::string>>> || std::same_as<T, std::vector<std::uint8_t>> ||
     std::same_as<T, AppSettings> || std::same_as<T, NetworkSettings> || std::same_as<T, GeneratorCardParams> ||
     std::same_as<T, std::optional<CanvasViewport>> || std::same_as<T, std::vector<NodePositionPatch>>;
@@ -98,6 +100,7 @@ class ArgReader {
 extern template std::string ArgReader::read<std::string>(std::string_view);
 extern template std::optional<std::string> ArgReader::read<std::optional<std::string>>(std::string_view);
 extern template bool ArgReader::read<bool>(std::string_view);
+extern template std::int64_t ArgReader::read<std::int64_t>(std::string_view);
 extern template std::optional<double> ArgReader::read<std::optional<double>>(std::string_view);
 extern template std::vector<std::string> ArgReader::read<std::vector<std::string>>(std::string_view);
 extern template std::optional<std::vector<std::string>> ArgReader::read<std::optional<std::vector<std::string>>>(

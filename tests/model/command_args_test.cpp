@@ -1,7 +1,7 @@
 // The argument reader gives the same values and the same refusals whether the
 // arguments arrive as raw text (bytes through the fast path) or as a parsed
 // value (the window's bridge).
-#include "commands/command_args.hpp"
+#include "model/command_args.hpp"
 
 #include <gtest/gtest.h>
 

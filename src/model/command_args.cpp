@@ -1,4 +1,4 @@
-#include "commands/command_args.hpp"
+#include "model/command_args.hpp"
 
 #include "model/bytes_argument.hpp"
 
@@ -151,6 +151,8 @@ constexpr auto value_reader() {
     return string_from_json_value;
   else if constexpr (std::is_same_v<T, bool>)
     return bool_from_json_value;
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return i64_from_json_value;
   else if constexpr (std::is_same_v<T, double>)
     return f64_from_json_value;
   else if constexpr (std::is_same_v<T, std::vector<std::string>>)
@@ -194,6 +196,7 @@ T ArgReader::read(std::string_view key) {
 template std::string ArgReader::read<std::string>(std::string_view);
 template std::optional<std::string> ArgReader::read<std::optional<std::string>>(std::string_view);
 template bool ArgReader::read<bool>(std::string_view);
+template std::int64_t ArgReader::read<std::int64_t>(std::string_view);
 template std::optional<double> ArgReader::read<std::optional<double>>(std::string_view);
 template std::vector<std::string> ArgReader::read<std::vector<std::string>>(std::string_view);
 template std::optional<std::vector<std::string>> ArgReader::read<std::optional<std::vector<std::string>>>(
