@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_fixture.hpp"
+#include "kie/kie_config.hpp"
 #include "kie/task_payload.hpp"
 #include "network/http_client.hpp"
 #include "workspace/image_check.hpp"
@@ -510,7 +511,7 @@ TEST_F(Client, StatusLineWithoutTheBody) {
   FakeResponse refused = FakeResponse::envelope(401, "Unauthorized", nullptr, 401);
   refused.stall_before_body = std::chrono::seconds(5);
   server_->script(paths::kCreditPath, refused);
-  auto client = build_http_client(direct_, 10);
+  auto client = build_http_client(direct_, 10, kie_config::outbound_allow_list());
   ASSERT_TRUE(client.has_value());
   auto url = ParsedUrl::parse("https://api.kie.ai/api/v1/chat/credit");
   ASSERT_TRUE(url.has_value());
