@@ -563,9 +563,11 @@ asio::awaitable<std::expected<HttpExchange, HttpFailure>> HttpClient::async_send
     if (hop.redirect) {
       const std::string location(*hop.head.header("location"));
       auto next = current.join(location);
-      if (!next) co_return std::unexpected(HttpFailure{fill("重定向地址无效：{}", next.error()), false});
+      if (!next) {
+        co_return std::unexpected(HttpFailure{fill("重定向地址无效：{}", next.error()), false, hop.head.status});
+      }
       if (auto verdict = config_.outbound.redirect_verdict(*next, requested); !verdict) {
-        co_return std::unexpected(HttpFailure{verdict.error(), false});
+        co_return std::unexpected(HttpFailure{verdict.error(), false, hop.head.status});
       }
       const std::uint16_t status = hop.head.status;
       if (status == 303 || ((status == 301 || status == 302) && method == HttpMethod::Post)) {

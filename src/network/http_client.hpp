@@ -72,6 +72,8 @@ struct HttpRequest {
 struct HttpFailure {
   std::string text;
   bool timed_out = false;
+  // The status of the redirect that was not followed; 0 for any other failure.
+  std::uint16_t refused_redirect_status = 0;
   bool operator==(const HttpFailure&) const = default;
 };
 
