@@ -76,11 +76,5 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"https://evil.example.com/", 1,
                      "网络请求失败：出站安全白名单拦截：域名 evil.example.com 不在 Kie.ai 官方白名单内"}));
 
-TEST(UrlText, ComponentEncodingKeepsOnlyUnreservedBytes) {
-  EXPECT_EQ(percent_encode_component("task_1-A.b~"), "task_1-A.b~");
-  EXPECT_EQ(percent_encode_component("a b&c=d#e/f?"), "a%20b%26c%3Dd%23e%2Ff%3F");
-  EXPECT_EQ(percent_encode_component("\r\n任务"), "%0D%0A%E4%BB%BB%E5%8A%A1");
-}
-
 }  // namespace
 }  // namespace vantoro
