@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "fake_kie.hpp"
+#include "kie/kie_config.hpp"
 #include "kie/orchestrator.hpp"
 #include "network/http_client.hpp"
 #include "network/test_hooks.hpp"
@@ -121,7 +122,8 @@ class FakeProcess {
 
 // A control request to the fake; its answer.
 nlohmann::json control_fake(std::string_view path, const nlohmann::json* body = nullptr) {
-  auto client = vantoro::build_http_client(vantoro::NetworkSettings{vantoro::ProxyMode::Direct, ""}, 10);
+  auto client = vantoro::build_http_client(vantoro::NetworkSettings{vantoro::ProxyMode::Direct, ""}, 10,
+                                           vantoro::kie_config::outbound_allow_list());
   auto url = vantoro::ParsedUrl::parse("https://api.kie.ai" + std::string(path));
   if (!client || !url) throw std::runtime_error("fake control");
   vantoro::HttpRequest request(body != nullptr ? vantoro::HttpMethod::Post : vantoro::HttpMethod::Get, *url);

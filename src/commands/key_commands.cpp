@@ -2,6 +2,7 @@
 #include "commands/app_state.hpp"
 #include "commands/connectivity.hpp"
 #include "commands/handlers.hpp"
+#include "kie/kie_config.hpp"
 #include "kie/orchestrator.hpp"
 #include "support/text.hpp"
 #include "vault/secret_vault.hpp"
@@ -63,7 +64,7 @@ Task<Result<CreditBalance>> fetch_kie_credits(std::shared_ptr<AppState> state) {
 }
 
 Task<Result<NetworkProbeResult>> test_network_connectivity(std::shared_ptr<AppState> state, NetworkSettings network) {
-  auto client = build_http_client(network, kProbeTimeoutSeconds);
+  auto client = build_http_client(network, kProbeTimeoutSeconds, kie_config::outbound_allow_list());
   if (!client) co_return fail(std::move(client.error()));
   auto probe = send_connectivity_probe(std::move(*client));
   NetworkProbeResult result = co_await std::move(probe);

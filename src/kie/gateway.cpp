@@ -13,7 +13,6 @@
 #include "kie/task_payload.hpp"
 #include "model/settings.hpp"
 #include "network/http_client.hpp"
-#include "network/outbound_policy.hpp"
 #include "network/text_fill.hpp"
 #include "support/text.hpp"
 #include "workspace/files/image_check.hpp"
@@ -157,12 +156,8 @@ class DownloadSink final : public BodySink {
  public:
   bool on_head(const HttpResponseHead& head) override {
     if (head.status < 200 || head.status > 299) return false;
-    if (const auto length = head.header("content-length")) {
-      std::uint64_t n = 0;
-      const auto [ptr, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-      if (ec == std::errc() && ptr == length->data() + length->size()) {
-        buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxResultImageBytes)));
-      }
+    if (const auto n = head.content_length()) {
+      buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*n, kMaxResultImageBytes)));
     }
     return true;
   }
@@ -334,7 +329,7 @@ GatewayResult<TaskPollOutcome> read_task_data(const nlohmann::json* data, const 
 // ---- the five calls ----
 
 Task<Result<double>> HttpKieGateway::query_kie_credits(std::string api_key, NetworkSettings network) {
-  auto client = build_http_client(network, kCreditsTimeout);
+  auto client = build_http_client(network, kCreditsTimeout, kie_config::outbound_allow_list());
   if (!client) co_return fail(std::move(client.error()));
   const auto key = bearer_key(api_key);
   if (!key) co_return fail(AppError::api_key_missing("Kie API Key 无效或已失效，请核对后重新粘贴"));
@@ -362,7 +357,7 @@ Task<Result<double>> HttpKieGateway::query_kie_credits(std::string api_key, Netw
 Task<Result<std::string>> HttpKieGateway::upload_reference_image(std::string api_key, std::string file_name,
                                                                  std::string mime_type, std::vector<std::uint8_t> bytes,
                                                                  NetworkSettings network) {
-  auto client = build_http_client(network, kUploadTimeout);
+  auto client = build_http_client(network, kUploadTimeout, kie_config::outbound_allow_list());
   if (!client) co_return fail(std::move(client.error()));
   if (auto part = check_form_part(file_name, mime_type); !part) co_return fail(AppError::validation(part.error()));
   const auto key = bearer_key(api_key);
@@ -391,7 +386,9 @@ Task<Result<std::string>> HttpKieGateway::upload_reference_image(std::string api
     if (!link) co_return fail(AppError::network("Kie 临时传图响应缺少 downloadUrl"));
     auto parsed = ParsedUrl::parse(*link);
     if (!parsed) co_return fail(AppError::network(fill("返回的临时图片 URL 无效：{}", parsed.error())));
-    if (auto checked = check_outbound_url(*parsed); !checked) co_return fail(std::move(checked.error()));
+    if (auto checked = kie_config::outbound_allow_list().check(*parsed); !checked) {
+      co_return fail(std::move(checked.error()));
+    }
     co_return std::move(*link);
   }
   co_return fail(
@@ -400,7 +397,7 @@ Task<Result<std::string>> HttpKieGateway::upload_reference_image(std::string api
 
 Task<GatewayResult<std::string>> HttpKieGateway::create_kie_task(std::string api_key, nlohmann::json payload,
                                                                  NetworkSettings network) {
-  auto client = build_http_client(network, kCreateTaskTimeout);
+  auto client = build_http_client(network, kCreateTaskTimeout, kie_config::outbound_allow_list());
   if (!client) co_return gateway_fail(GatewayError::app_error(std::move(client.error())));
   const auto key = bearer_key(api_key);
   if (!key)
@@ -445,7 +442,7 @@ Task<GatewayResult<TaskPollOutcome>> HttpKieGateway::poll_kie_task(std::string a
                                                                    NetworkSettings network) {
   // The task is already paid for: a client that cannot be built now (a
   // mistyped proxy, say) must leave the job able to poll again later.
-  auto client = build_http_client(network, kPollTimeout);
+  auto client = build_http_client(network, kPollTimeout, kie_config::outbound_allow_list());
   if (!client) co_return gateway_fail(GatewayError::retryable(display_app_error(client.error())));
   const auto key = bearer_key(api_key);
   if (!key) {
@@ -491,12 +488,12 @@ Task<GatewayResult<std::vector<std::uint8_t>>> HttpKieGateway::download_result_i
   if (!parsed) {
     co_return gateway_fail(GatewayError::app_error(AppError::network(fill("结果图链接格式无效：{}", parsed.error()))));
   }
-  if (auto checked = check_outbound_url(*parsed); !checked) {
+  if (auto checked = kie_config::outbound_allow_list().check(*parsed); !checked) {
     co_return gateway_fail(GatewayError::app_error(std::move(checked.error())));
   }
   // As for the poll: the image is paid for, so a client that cannot be built
   // now is momentary trouble.
-  auto client = build_http_client(network, kDownloadTimeout);
+  auto client = build_http_client(network, kDownloadTimeout, kie_config::outbound_allow_list());
   if (!client) co_return gateway_fail(GatewayError::retryable(display_app_error(client.error())));
 
   DownloadSink sink;

@@ -3,7 +3,10 @@
 // hosts and domains; the outbound allow-list, the gateway and the
 // connectivity probe all read them from here.
 #include <array>
+#include <string>
 #include <string_view>
+
+#include "network/outbound_policy.hpp"
 
 namespace vantoro::kie_config {
 
@@ -20,5 +23,12 @@ inline constexpr std::string_view kResultImageDomain = "aiquickdraw.com";
 
 // Every host a request may reach must be a subdomain of one of these.
 inline constexpr std::array<std::string_view, 3> kAllowedDomains = {kServiceDomain, kUploadDomain, kResultImageDomain};
+
+// The allow-list that every client of the service's calls is handed, and
+// that every URL the service hands back must pass.
+inline OutboundPolicy outbound_allow_list() {
+  return OutboundPolicy::allow_list(std::vector<std::string>(kAllowedDomains.begin(), kAllowedDomains.end()),
+                                    "Kie.ai 官方白名单");
+}
 
 }  // namespace vantoro::kie_config

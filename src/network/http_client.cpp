@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <asio/this_coro.hpp>
+#include <charconv>
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <cstring>
@@ -362,6 +363,15 @@ std::optional<std::string_view> HttpResponseHead::header(std::string_view name) 
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> HttpResponseHead::content_length() const {
+  const auto length = header("content-length");
+  if (!length) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [ptr, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+  if (ec != std::errc() || ptr != length->data() + length->size()) return std::nullopt;
+  return n;
+}
+
 void HttpClient::Deleter::operator()(CURL* h) const { curl_easy_cleanup(h); }
 
 HttpClient::HttpClient(HttpClientBuilder config, CURL* handle) : config_(std::move(config)), handle_(handle) {}
@@ -371,7 +381,8 @@ HttpClient::~HttpClient() = default;
 
 asio::awaitable<std::expected<HttpExchange, HttpFailure>> HttpClient::async_send(const HttpRequest& request,
                                                                                  BodySink& sink) {
-  const auto deadline = Clock::now() + config_.timeout;
+  const std::optional<Clock::time_point> deadline =
+      config_.timeout ? std::optional(Clock::now() + *config_.timeout) : std::nullopt;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   MultiDriver& driver = MultiDriver::of(executor);
   const CallTrust call = call_trust();
@@ -413,10 +424,13 @@ asio::awaitable<std::expected<HttpExchange, HttpFailure>> HttpClient::async_send
       auto lookup = lookups.async_lookup(current.origin() + "/", asio::use_awaitable);
       desktop_proxy = co_await std::move(lookup);
     }
-    const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) {
-      co_return std::unexpected(
-          HttpFailure{fill("Operation timed out after {} milliseconds", config_.timeout.count()), true});
+    std::optional<milliseconds> remaining;
+    if (deadline) {
+      remaining = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
+      if (remaining->count() <= 0) {
+        co_return std::unexpected(
+            HttpFailure{fill("Operation timed out after {} milliseconds", config_.timeout->count()), true});
+      }
     }
 
     curl_easy_reset(h);
@@ -456,9 +470,14 @@ asio::awaitable<std::expected<HttpExchange, HttpFailure>> HttpClient::async_send
     } else if (fresh_retry) {
       curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     }
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max<long long>(1, std::min(config_.connect_timeout, remaining).count())));
+    if (remaining) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining->count()));
+    const milliseconds connect_timeout =
+        remaining ? std::min(config_.connect_timeout, *remaining) : config_.connect_timeout;
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect_timeout.count())));
+    if (config_.stall_limit.count() > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config_.stall_limit.count()));
+    }
     curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -544,9 +563,11 @@ asio::awaitable<std::expected<HttpExchange, HttpFailure>> HttpClient::async_send
     if (hop.redirect) {
       const std::string location(*hop.head.header("location"));
       auto next = current.join(location);
-      if (!next) co_return std::unexpected(HttpFailure{fill("重定向地址无效：{}", next.error()), false});
-      if (auto verdict = limited_redirect_policy(*next, requested); !verdict) {
-        co_return std::unexpected(HttpFailure{verdict.error(), false});
+      if (!next) {
+        co_return std::unexpected(HttpFailure{fill("重定向地址无效：{}", next.error()), false, hop.head.status});
+      }
+      if (auto verdict = config_.outbound.redirect_verdict(*next, requested); !verdict) {
+        co_return std::unexpected(HttpFailure{verdict.error(), false, hop.head.status});
       }
       const std::uint16_t status = hop.head.status;
       if (status == 303 || ((status == 301 || status == 302) && method == HttpMethod::Post)) {
@@ -626,8 +647,10 @@ Result<HttpClient> build_http_client_from(HttpClientBuilder builder) {
   return HttpClient(std::move(builder), handle);
 }
 
-Result<HttpClient> build_http_client(const NetworkSettings& network, std::uint32_t timeout_seconds) {
+Result<HttpClient> build_http_client(const NetworkSettings& network, std::uint32_t timeout_seconds,
+                                     OutboundPolicy outbound) {
   HttpClientBuilder builder;
+  builder.outbound = std::move(outbound);
   double scale = 1.0;
 #ifdef VANTORO_TEST_HOOKS
   if (const auto hooks = test_hooks::transport_hooks()) scale = hooks->timeout_scale;

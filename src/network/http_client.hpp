@@ -1,9 +1,10 @@
 #pragma once
 // The one way the back end makes web requests. A client is built for one call
-// from the user's proxy choice and the call's whole-request time-out; it sends
-// one request, follows at most three redirects by hand (each target passing the
-// outbound allow-list, the whole chain inside the one time-out) and hands the
-// answer to the caller, whose sink decides how much of the body to read.
+// from the proxy choice, the call's whole-request time-out and the caller's
+// outbound allow-list; it sends one request, follows at most three redirects
+// by hand (each target passing the allow-list, the whole chain inside the one
+// time-out) and hands the answer to the caller, whose sink decides how much of
+// the body to read.
 //
 // Sending holds no thread while it waits: the async_ calls run the transfer on
 // the awaiting coroutine's event loop (an asio io_context, see
@@ -25,6 +26,7 @@
 
 #include "error/app_error.hpp"
 #include "model/settings.hpp"
+#include "network/outbound_policy.hpp"
 #include "network/url.hpp"
 
 typedef void CURL;
@@ -70,6 +72,8 @@ struct HttpRequest {
 struct HttpFailure {
   std::string text;
   bool timed_out = false;
+  // The status of the redirect that was not followed; 0 for any other failure.
+  std::uint16_t refused_redirect_status = 0;
   bool operator==(const HttpFailure&) const = default;
 };
 
@@ -80,6 +84,9 @@ struct HttpResponseHead {
 
   // The first header of that name, letter case ignored.
   std::optional<std::string_view> header(std::string_view name) const;
+  // The Content-Length header as a number; none when it is missing or no
+  // plain decimal number.
+  std::optional<std::uint64_t> content_length() const;
 };
 
 // Receives the final answer. Returning false from either call ends the
@@ -117,11 +124,18 @@ struct HttpClientBuilder {
     None,    // no proxy at all
     Only,    // `proxy_url` for every scheme, NO_PROXY ignored
   };
-  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // The whole-request time-out; none: the request may take as long as it
+  // keeps moving (see `stall_limit`).
+  std::optional<std::chrono::milliseconds> timeout{std::chrono::seconds(30)};
+  // A transfer that moves less than one byte a second for this long fails as
+  // timed out; zero: no such limit.
+  std::chrono::seconds stall_limit{0};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(kConnectTimeoutSeconds)};
   std::string user_agent{kUserAgent};
   Proxy proxy = Proxy::System;
   std::string proxy_url;
+  // What redirect targets must pass (the allow-list of no domain refuses every one).
+  OutboundPolicy outbound;
 };
 
 class HttpClient {
@@ -182,8 +196,9 @@ T run_on_own_loop(asio::awaitable<T> call) {
 Result<HttpClientBuilder> apply_proxy_settings(HttpClientBuilder builder, const NetworkSettings& network);
 
 // A client with the whole-request time-out, the 12 s connect time-out, the
-// user agent and the proxy choice.
-Result<HttpClient> build_http_client(const NetworkSettings& network, std::uint32_t timeout_seconds);
+// user agent, the proxy choice and the caller's allow-list.
+Result<HttpClient> build_http_client(const NetworkSettings& network, std::uint32_t timeout_seconds,
+                                     OutboundPolicy outbound);
 // Builds a client from a finished set-up (the last step of build_http_client).
 Result<HttpClient> build_http_client_from(HttpClientBuilder builder);
 

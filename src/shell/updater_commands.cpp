@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "shell/shell_core.hpp"
-#include "shell/updater.hpp"
+#include "updater/updater.hpp"
 
 namespace vantoro::shell {
 

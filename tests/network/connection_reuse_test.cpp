@@ -14,6 +14,7 @@
 
 #include "connect_proxy.hpp"
 #include "fake_fixture.hpp"
+#include "kie/kie_config.hpp"
 #include "network/http_client.hpp"
 
 namespace vantoro {
@@ -41,7 +42,7 @@ class ConnectionReuse : public FakeServiceTest {
   // Starts one call with a client of its own on the test's loop; `answer`
   // receives its outcome once the loop has run.
   void start(HttpMethod method, const std::string& url, const NetworkSettings& network, std::optional<Answer>& answer) {
-    auto client = build_http_client(network, 10);
+    auto client = build_http_client(network, 10, kie_config::outbound_allow_list());
     ASSERT_TRUE(client.has_value());
     auto parsed = ParsedUrl::parse(url);
     ASSERT_TRUE(parsed.has_value());

@@ -8,71 +8,42 @@ namespace {
 
 constexpr const char* kPass = "";
 
-struct AllowCase {
+// The rules of one allow-list; the service's own list and its cases are tested
+// with the gateway.
+OutboundPolicy kie_list() { return OutboundPolicy::allow_list({"kie.ai"}, "Kie.ai 官方白名单"); }
+
+struct PolicyCase {
   const char* url;
   const char* error;  // empty: the URL passes
 };
 
-class AllowList : public ::testing::TestWithParam<AllowCase> {};
-
-TEST_P(AllowList, FirstFailingRuleGivesItsMessage) {
-  const auto& c = GetParam();
-  auto url = ParsedUrl::parse(c.url);
-  ASSERT_TRUE(url.has_value()) << c.url << ": " << url.error();
-  const Status result = check_outbound_url(*url);
-  if (std::string_view(c.error).empty()) {
-    EXPECT_TRUE(result.has_value()) << c.url << ": " << result.error().message;
-  } else {
-    ASSERT_FALSE(result.has_value()) << c.url;
-    EXPECT_EQ(result.error().kind, AppErrorKind::Network);
-    EXPECT_EQ(result.error().message, c.error) << c.url;
+TEST(OutboundPolicy, HttpsOnlyTakesAnyHostOfAnHttpsUrl) {
+  const PolicyCase cases[] = {
+      {"https://updates.example.com/latest.json", kPass},
+      {"https://127.0.0.1:8443/x", kPass},
+      {"HTTPS://Mirror.Example.org/vantoro", kPass},
+      {"http://updates.example.com/latest.json", "出站安全白名单拦截：仅允许 HTTPS 协议（收到 http）"},
+      {"ftp://updates.example.com/", "出站安全白名单拦截：仅允许 HTTPS 协议（收到 ftp）"},
+  };
+  for (const auto& c : cases) {
+    auto url = ParsedUrl::parse(c.url);
+    ASSERT_TRUE(url.has_value()) << c.url;
+    const Status result = OutboundPolicy::https_only().check(*url);
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(result.has_value()) << c.url << ": " << result.error().message;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.url;
+      EXPECT_EQ(result.error().message, c.error) << c.url;
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AllowList,
-    ::testing::Values(
-        // The service's hosts and the result-image domain.
-        AllowCase{"https://api.kie.ai/api/v1/chat/credit", kPass},
-        AllowCase{"https://kieai.redpandaai.co/api/file-stream-upload", kPass},
-        AllowCase{"https://tempfile.redpandaai.co/kieai/a.png", kPass},
-        AllowCase{"https://tempfile.aiquickdraw.com/images/a.png?x=1", kPass}, AllowCase{"https://API.KIE.AI/x", kPass},
-        AllowCase{"https://api.kie.ai:443/x", kPass}, AllowCase{"https://@api.kie.ai/x", kPass},
-        // Rule 1: scheme, before anything else.
-        AllowCase{"http://api.kie.ai/x", "出站安全白名单拦截：仅允许 HTTPS 协议（收到 http）"},
-        AllowCase{"HTTP://api.kie.ai/x", "出站安全白名单拦截：仅允许 HTTPS 协议（收到 http）"},
-        AllowCase{"ftp://user:pw@127.0.0.1:21/", "出站安全白名单拦截：仅允许 HTTPS 协议（收到 ftp）"},
-        // Rule 2: credentials, before the port and the host.
-        AllowCase{"https://user@api.kie.ai/", "出站安全白名单拦截：URL 不允许携带凭据信息"},
-        AllowCase{"https://user:pw@api.kie.ai/", "出站安全白名单拦截：URL 不允许携带凭据信息"},
-        AllowCase{"https://:pw@api.kie.ai/", "出站安全白名单拦截：URL 不允许携带凭据信息"},
-        AllowCase{"https://user@127.0.0.1:8443/", "出站安全白名单拦截：URL 不允许携带凭据信息"},
-        // Rule 3: port, before the host.
-        AllowCase{"https://api.kie.ai:8443/x", "出站安全白名单拦截：不允许非标准端口 8443"},
-        AllowCase{"https://127.0.0.1:8443/", "出站安全白名单拦截：不允许非标准端口 8443"},
-        AllowCase{"https://api.kie.ai:80/x", "出站安全白名单拦截：不允许非标准端口 80"},
-        // Rules 5 and 6: address literals and local names.
-        AllowCase{"https://127.0.0.1/", "出站安全白名单拦截：禁止访问 IP 或本地地址 127.0.0.1"},
-        AllowCase{"https://8.8.8.8/x", "出站安全白名单拦截：禁止访问 IP 或本地地址 8.8.8.8"},
-        AllowCase{"https://2130706433/", "出站安全白名单拦截：禁止访问 IP 或本地地址 127.0.0.1"},
-        AllowCase{"https://localhost/", "出站安全白名单拦截：禁止访问 IP 或本地地址 localhost"},
-        AllowCase{"https://LocalHost/", "出站安全白名单拦截：禁止访问 IP 或本地地址 localhost"},
-        AllowCase{"https://printer.local/", "出站安全白名单拦截：禁止访问 IP 或本地地址 printer.local"},
-        AllowCase{"https://api.kie.ai.local/", "出站安全白名单拦截：禁止访问 IP 或本地地址 api.kie.ai.local"},
-        // An IPv6 literal keeps its brackets as the URL gives it, so it is no
-        // address to rule 5 and falls to the domain rule.
-        AllowCase{"https://[::1]/", "出站安全白名单拦截：域名 [::1] 不在 Kie.ai 官方白名单内"},
-        AllowCase{"https://[2001:db8::1]/", "出站安全白名单拦截：域名 [2001:db8::1] 不在 Kie.ai 官方白名单内"},
-        // Rule 7: only subdomains of the three domains.
-        AllowCase{"https://kie.ai/", "出站安全白名单拦截：域名 kie.ai 不在 Kie.ai 官方白名单内"},
-        AllowCase{"https://redpandaai.co/", "出站安全白名单拦截：域名 redpandaai.co 不在 Kie.ai 官方白名单内"},
-        AllowCase{"https://aiquickdraw.com/", "出站安全白名单拦截：域名 aiquickdraw.com 不在 Kie.ai 官方白名单内"},
-        AllowCase{"https://evilkie.ai/", "出站安全白名单拦截：域名 evilkie.ai 不在 Kie.ai 官方白名单内"},
-        AllowCase{"https://api.kie.ai.evil.com/",
-                  "出站安全白名单拦截：域名 api.kie.ai.evil.com 不在 Kie.ai 官方白名单内"},
-        AllowCase{"https://Evil.Example.COM/", "出站安全白名单拦截：域名 evil.example.com 不在 Kie.ai 官方白名单内"},
-        AllowCase{"https://api.kie.ai./x", "出站安全白名单拦截：域名 api.kie.ai. 不在 Kie.ai 官方白名单内"},
-        AllowCase{"https://evil.com#@api.kie.ai/", "出站安全白名单拦截：域名 evil.com 不在 Kie.ai 官方白名单内"}));
+TEST(OutboundPolicy, ListOfNoDomainRefusesEveryHost) {
+  auto url = ParsedUrl::parse("https://api.kie.ai/x");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_FALSE(OutboundPolicy().check(*url).has_value());
+  EXPECT_TRUE(kie_list().check(*url).has_value());
+}
 
 struct RedirectCase {
   const char* target;
@@ -86,7 +57,7 @@ TEST_P(RedirectLimit, CountFirstThenAllowList) {
   const auto& c = GetParam();
   auto url = ParsedUrl::parse(c.target);
   ASSERT_TRUE(url.has_value());
-  const auto verdict = limited_redirect_policy(*url, c.requested_so_far);
+  const auto verdict = kie_list().redirect_verdict(*url, c.requested_so_far);
   if (std::string_view(c.error).empty()) {
     EXPECT_TRUE(verdict.has_value()) << verdict.error();
   } else {
@@ -104,12 +75,6 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"http://cdn.kie.ai/a", 2, "网络请求失败：出站安全白名单拦截：仅允许 HTTPS 协议（收到 http）"},
         RedirectCase{"https://evil.example.com/", 1,
                      "网络请求失败：出站安全白名单拦截：域名 evil.example.com 不在 Kie.ai 官方白名单内"}));
-
-TEST(UrlText, ComponentEncodingKeepsOnlyUnreservedBytes) {
-  EXPECT_EQ(percent_encode_component("task_1-A.b~"), "task_1-A.b~");
-  EXPECT_EQ(percent_encode_component("a b&c=d#e/f?"), "a%20b%26c%3Dd%23e%2Ff%3F");
-  EXPECT_EQ(percent_encode_component("\r\n任务"), "%0D%0A%E4%BB%BB%E5%8A%A1");
-}
 
 }  // namespace
 }  // namespace vantoro

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kie/kie_config.hpp"
 #include "network/http_client.hpp"
 
 namespace vantoro {
@@ -66,14 +67,14 @@ TEST(ProxyMask, HidesUserInformationOnly) {
 }
 
 TEST(HttpClientSetUp, TimeOutsUserAgentAndProxy) {
-  auto client = build_http_client(NetworkSettings{ProxyMode::Direct, ""}, 15);
+  auto client = build_http_client(NetworkSettings{ProxyMode::Direct, ""}, 15, kie_config::outbound_allow_list());
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ(client->settings().timeout, std::chrono::seconds(15));
   EXPECT_EQ(client->settings().connect_timeout, std::chrono::seconds(12));
   EXPECT_EQ(client->settings().user_agent, "Vantoro-Desktop/0.1.2");
   EXPECT_EQ(client->settings().proxy, Proxy::None);
 
-  auto refused = build_http_client(NetworkSettings{ProxyMode::Manual, " "}, 10);
+  auto refused = build_http_client(NetworkSettings{ProxyMode::Manual, " "}, 10, kie_config::outbound_allow_list());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), AppError::validation("手动代理地址不能为空（示例：http://127.0.0.1:7890）"));
 }

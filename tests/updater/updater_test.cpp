@@ -13,10 +13,10 @@
 #ifdef VANTORO_TEST_HOOKS
 #include "network/test_hooks.hpp"
 #endif
-#include "shell/updater.hpp"
 #include "test_certs.hpp"
+#include "updater/updater.hpp"
 
-namespace vantoro::shell {
+namespace vantoro {
 namespace {
 
 namespace fs = std::filesystem;
@@ -267,6 +267,9 @@ class UpdaterEndToEnd : public ::testing::Test {
       ++package_requests;
       res.set_content(package_bytes, "application/octet-stream");
     });
+    server->Get("/huge.json", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string((1u << 20) + 1, ' '), "application/json");
+    });
     server->Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(std::string("http://") + kHost + "/vantoro-next");
     });
@@ -435,7 +438,50 @@ TEST_F(UpdaterEndToEnd, OnlyHttpsAndAPackageForThisPlatform) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(UpdaterEndToEnd, FailuresGiveTheirTexts) {
+  const std::string base = std::string("https://") + kHost;
+  publish("0.2.0", sign_package(ours, false));
+  // The first endpoint that answers wins; otherwise the last one's failure is told.
+  auto o = options(ours.configured());
+  o.endpoints = {base + "/missing.json", base + "/latest.json"};
+  auto found = Updater(o).check();
+  ASSERT_TRUE(found && found->has_value()) << (found ? "" : found.error());
+
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const Case checks[] = {
+      {base + "/missing.json", "获取更新清单失败（" + base + "/missing.json）：HTTP 404"},
+      {base + "/huge.json", "更新清单过大：" + base + "/huge.json"},
+      {"http://" + std::string(kHost) + "/latest.json",
+       "获取更新清单失败（http://" + std::string(kHost) + "/latest.json）：更新地址必须使用 HTTPS：http://" +
+           std::string(kHost) + "/latest.json"},
+  };
+  for (const auto& c : checks) {
+    o.endpoints = {c.url};
+    auto failed = Updater(o).check();
+    ASSERT_FALSE(failed) << c.url;
+    EXPECT_EQ(failed.error(), c.error);
+  }
+
+  // A redirect that is not followed fails with its own status.
+  const Case packages[] = {
+      {base + "/missing-package", "下载更新包失败：HTTP 404"},
+      {base + "/to-http", "下载更新包失败：HTTP 302"},
+  };
+  for (const auto& c : packages) {
+    AvailableUpdate release = **found;
+    release.url = c.url;
+    auto failed = Updater(options(ours.configured())).download_and_install(release, {});
+    ASSERT_FALSE(failed) << c.url;
+    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_EQ(read_text(installed), "old program");
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
 #endif  // VANTORO_TEST_HOOKS
 
 }  // namespace
-}  // namespace vantoro::shell
+}  // namespace vantoro

@@ -132,8 +132,9 @@ class FirstStartTest(FlowTest):
     def test_loading_screen_then_the_studio_in_both_themes(self):
         s = self.studio
         # The back end's start-up held as a slow disk would: the page shows its
-        # loading screen meanwhile (and the window answers).
-        s.start("--startup-delay-ms", "2500", wait=False)
+        # loading screen meanwhile (and the window answers); long enough to be read
+        # on a busy machine too.
+        s.start("--startup-delay-ms", "8000", wait=False)
         loading = s.driver.wait_element(css='[data-testid="loading-screen"]', timeout=20)
         self.assertIn("⚡ 正在加载 Vantoro 本地画布工作台…", loading.text)
         wait_until(lambda: s.driver.execute(

@@ -283,7 +283,10 @@ test('in select mode a left drag boxes cards; holding Space makes it pan until r
   await s.close();
 });
 
-test('two card drags within 320 ms send one layout save of every card; a project switch within 320 ms sends none', async () => {
+// The two timed premises (the second drag begins, and the project switch comes, within the save's
+// 320 ms delay) depend on how fast the machine answers; on a busy machine an attempt whose premise
+// did not hold proves nothing either way, so it is tried again on a fresh page.
+async function dragsAndSwitchWithinTheSaveDelay() {
   let r;
   const other = {
     id: 'proj_other',
@@ -316,7 +319,10 @@ test('two card drags within 320 ms send one layout save of every card; a project
   const save = await bridge.waitForCall('save_canvas_layout');
   await sleep(700);
   const gap = second.startedAt - first.endedAt;
-  assert.ok(gap < 320, `the second drag began ${gap} ms after the first ended`);
+  if (gap >= 320) {
+    await s.close();
+    return `the second drag began ${gap} ms after the first ended`;
+  }
   assert.equal(bridge.callsOf('save_canvas_layout').length, 1);
   // Both cards moved, and the one save carries every card where it now is on screen.
   const shown = await page.evaluate(() =>
@@ -347,10 +353,24 @@ test('two card drags within 320 ms send one layout save of every card; a project
   const switched = Date.now() - stop;
   await node(page, GEN_ID).waitFor({ state: 'detached' });
   await sleep(700);
-  assert.ok(switched < 320, `the switch came ${switched} ms after the drag`);
+  if (switched >= 320) {
+    await s.close();
+    return `the switch came ${switched} ms after the drag`;
+  }
   assert.equal(bridge.callsOf('save_canvas_layout').length, 1);
   assert.deepEqual(s.errors, []);
   await s.close();
+  return null;
+}
+
+test('two card drags within 320 ms send one layout save of every card; a project switch within 320 ms sends none', async () => {
+  const missed = [];
+  for (let attempt = 0; attempt < 4; attempt += 1) {
+    const premiseMissed = await dragsAndSwitchWithinTheSaveDelay();
+    if (premiseMissed === null) return;
+    missed.push(premiseMissed);
+  }
+  assert.fail(`the machine was too slow for the 320 ms premises: ${missed.join('; ')}`);
 });
 
 test('the surroundings: minimap caption with the pointer, minimap switch, new card, arrange, sidebar and maximize buttons', async () => {

@@ -1,9 +1,9 @@
 // Semantic versions (semver 2.0): parsing and precedence.
 #include <charconv>
 
-#include "shell/updater.hpp"
+#include "updater/updater.hpp"
 
-namespace vantoro::shell {
+namespace vantoro {
 
 namespace {
 
@@ -105,4 +105,4 @@ int compare_semver(const SemVer& a, const SemVer& b) {
   return cmp(a.pre_release.size(), b.pre_release.size());
 }
 
-}  // namespace vantoro::shell
+}  // namespace vantoro

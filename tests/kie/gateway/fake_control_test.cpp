@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_fixture.hpp"
+#include "kie/kie_config.hpp"
 #include "network/http_client.hpp"
 
 namespace vantoro {
@@ -12,7 +13,7 @@ namespace {
 class FakeControl : public FakeServiceTest {
  protected:
   std::string call(HttpMethod method, const std::string& path, const std::string& body = "") {
-    auto client = build_http_client(direct_, 10);
+    auto client = build_http_client(direct_, 10, kie_config::outbound_allow_list());
     auto url = ParsedUrl::parse("https://api.kie.ai" + path);
     HttpRequest request(method, std::move(*url));
     request.body = body;

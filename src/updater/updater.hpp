@@ -29,8 +29,9 @@
 // read refuses every install before anything is downloaded. Any failure
 // leaves the installed file untouched and removes the temporary one.
 //
-// Every request is https only (redirects included, at most three), with a
-// 12 s connect time-out; the environment's proxy, else the desktop's.
+// Every request goes through the application's HTTP client: https only
+// (redirects included, at most three), with a 12 s connect time-out; the
+// environment's proxy, else the desktop's.
 //
 // All calls block the calling thread; they never touch GTK. Failure texts are
 // shown to the user behind the page's own prefix.
@@ -45,7 +46,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantoro::shell {
+namespace vantoro {
 
 // ---- Semantic versions ----------------------------------------------------
 
@@ -138,4 +139,4 @@ class Updater {
   UpdaterOptions options_;
 };
 
-}  // namespace vantoro::shell
+}  // namespace vantoro

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <memory>
 
-#include "shell/updater.hpp"
+#include "updater/updater.hpp"
 
-namespace vantoro::shell {
+namespace vantoro {
 
 namespace {
 
@@ -166,4 +166,4 @@ std::expected<void, std::string> verify_minisign_file(const MinisignPublicKey& k
   return {};
 }
 
-}  // namespace vantoro::shell
+}  // namespace vantoro

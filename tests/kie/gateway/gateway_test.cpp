@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_fixture.hpp"
+#include "kie/kie_config.hpp"
 #include "kie/task_payload.hpp"
 #include "network/http_client.hpp"
 #include "workspace/files/image_check.hpp"
@@ -497,29 +498,6 @@ TEST_F(Redirects, MethodRules) {
     EXPECT_EQ(hop[0].body, c.body ? R"({"model":"m"})" : "") << c.status;
     EXPECT_EQ(hop[0].header("Content-Type").has_value(), c.body) << c.status;
   }
-}
-
-// ---- the client on its own ----
-
-class Client : public FakeServiceTest {};
-
-TEST_F(Client, StatusLineWithoutTheBody) {
-  // The probe's use: an unauthenticated GET judged by its status alone. The
-  // body would outlast the time-out.
-  set_timeout_scale(0.05);
-  FakeResponse refused = FakeResponse::envelope(401, "Unauthorized", nullptr, 401);
-  refused.stall_before_body = std::chrono::seconds(5);
-  server_->script(paths::kCreditPath, refused);
-  auto client = build_http_client(direct_, 10);
-  ASSERT_TRUE(client.has_value());
-  auto url = ParsedUrl::parse("https://api.kie.ai/api/v1/chat/credit");
-  ASSERT_TRUE(url.has_value());
-  const auto head = client->send_head(HttpRequest(HttpMethod::Get, std::move(*url)));
-  ASSERT_TRUE(head.has_value()) << head.error().text;
-  EXPECT_EQ(head->status, 401);
-  const auto requests = server_->requests_to(paths::kCreditPath);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_FALSE(requests[0].header("Authorization").has_value());
 }
 
 // ---- time-outs ----

@@ -1,35 +1,28 @@
 // The updater: the release manifest, the download and the atomic install.
-#include "shell/updater.hpp"
+#include "updater/updater.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "network/desktop_proxy.hpp"
-#ifdef VANTORO_TEST_HOOKS
-#include "network/test_hooks.hpp"
-#endif
+#include "network/http_client.hpp"
 
-namespace vantoro::shell {
+namespace vantoro {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t kMaxManifestBytes = 1u << 20;
-constexpr long kConnectTimeoutSeconds = 12;
-constexpr long kManifestTimeoutSeconds = 30;
+constexpr std::chrono::seconds kManifestTimeout{30};
 // A download that moves less than one byte per second for this long is given up.
-constexpr long kStallSeconds = 60;
+constexpr std::chrono::seconds kStall{60};
 // Progress is reported in steps of at least this many bytes (and at the end).
 constexpr std::uint64_t kProgressStep = 64 * 1024;
-constexpr const char* kUserAgent = "Vantoro-Desktop/0.1.2";
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -40,99 +33,74 @@ bool is_https_url(std::string_view url) {
   return head == "https://";
 }
 
-bool proxy_named_by_environment() {
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') return true;
-  }
-  return false;
-}
-
 struct Transfer {
-  CURL* curl = nullptr;
-  bool started = false;
-  long status = 0;
   std::function<bool(std::optional<std::uint64_t>)> on_start;  // false: stop
   std::function<bool(std::string_view)> on_chunk;              // false: stop
   std::string stop_reason;
 };
 
-void start_if_needed(Transfer& t) {
-  if (t.started) return;
-  t.started = true;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
-  std::optional<std::uint64_t> length;
-  curl_off_t announced = -1;
-  if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0) {
-    length = static_cast<std::uint64_t>(announced);
-  }
-  if (t.status == 200 && t.on_start && !t.on_start(length) && t.stop_reason.empty()) t.stop_reason = "stopped";
-}
+// Hands the body of a 200 answer to the transfer; the start (with the
+// announced length) is reported with the first bytes, or at the end of an
+// empty body.
+class TransferSink final : public BodySink {
+ public:
+  explicit TransferSink(Transfer& t) : t_(t) {}
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  start_if_needed(t);
-  if (t.status != 200) return 0;  // the status is reported by the caller
-  if (!t.stop_reason.empty()) return 0;
-  if (!t.on_chunk(std::string_view(data, size * count))) {
-    if (t.stop_reason.empty()) t.stop_reason = "stopped";
-    return 0;
+  bool on_head(const HttpResponseHead& head) override {
+    length_ = head.content_length();
+    return head.status == 200;  // any other status is reported by the caller
   }
-  return size * count;
-}
+  bool on_chunk(std::string_view chunk) override {
+    start();
+    if (!t_.stop_reason.empty()) return false;
+    if (!t_.on_chunk(chunk)) {
+      if (t_.stop_reason.empty()) t_.stop_reason = "stopped";
+      return false;
+    }
+    return true;
+  }
+  void start() {
+    if (started_) return;
+    started_ = true;
+    if (t_.on_start && !t_.on_start(length_) && t_.stop_reason.empty()) t_.stop_reason = "stopped";
+  }
 
-// GET of one https address; the body goes to `on_chunk`. Answers the final
-// status, or the transfer's failure text.
-std::expected<long, std::string> https_get(const std::string& url, long total_timeout_seconds, Transfer& t) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+ private:
+  Transfer& t_;
+  std::optional<std::uint64_t> length_;
+  bool started_ = false;
+};
+
+// GET of one https address through the application's client: redirects
+// https only (at most three), the 12 s connect time-out, the stall limit and
+// the environment's proxy, else the desktop's. The body of a 200 answer goes
+// to `on_chunk`. Answers the final status (a redirect's when it was not
+// followed), or the transfer's failure text.
+std::expected<long, std::string> https_get(const std::string& url, std::optional<std::chrono::seconds> timeout,
+                                           Transfer& t) {
   if (!is_https_url(url)) return std::unexpected("更新地址必须使用 HTTPS：" + url);
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::unexpected(std::string("初始化网络客户端失败"));
-  std::unique_ptr<CURL, void (*)(CURL*)> guard(curl, curl_easy_cleanup);
-  t.curl = curl;
+  auto parsed = ParsedUrl::parse(url);
+  if (!parsed) return std::unexpected(parsed.error());
+  HttpClientBuilder builder;
+  builder.timeout = timeout;
+  builder.stall_limit = kStall;
+  builder.outbound = OutboundPolicy::https_only();
+  auto client = build_http_client_from(std::move(builder));
+  if (!client) return std::unexpected(client.error().message);
 
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 3L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  if (total_timeout_seconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, total_timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  std::optional<std::string> desktop_proxy;
-  if (!proxy_named_by_environment()) desktop_proxy = desktop_proxy_for(url);
-  if (desktop_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, desktop_proxy->c_str());
-
-  curl_slist* connect_to = nullptr;
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> connect_guard(nullptr, curl_slist_free_all);
-  std::string ca_file;
-#ifdef VANTORO_TEST_HOOKS
-  if (auto hooks = vantoro::test_hooks::transport_hooks()) {
-    for (const auto& entry : hooks->connect_to) connect_to = curl_slist_append(connect_to, entry.c_str());
-    connect_guard.reset(connect_to);
-    ca_file = hooks->ca_file;
+  TransferSink sink(t);
+  auto exchange = client->send(HttpRequest(HttpMethod::Get, std::move(*parsed)), sink);
+  if (!exchange) {
+    // A redirect that is not followed (away from https, or one too many) is
+    // that redirect's status.
+    if (exchange.error().refused_redirect_status != 0) return exchange.error().refused_redirect_status;
+    return std::unexpected(exchange.error().text);
   }
-#endif
-  if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
-  if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-
-  CURLcode rc = curl_easy_perform(curl);
-  if (rc == CURLE_OK)
-    start_if_needed(t);
-  else if (!t.started)
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
-  if (t.status != 0 && t.status != 200) return t.status;
+  if (exchange->head.status != 200) return exchange->head.status;
   if (!t.stop_reason.empty()) return std::unexpected(t.stop_reason);
-  if (rc != CURLE_OK) return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
-  return t.status;
+  if (exchange->body_failure) return std::unexpected(exchange->body_failure->text);
+  sink.start();
+  return exchange->head.status;
 }
 
 std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
@@ -231,7 +199,7 @@ std::expected<std::optional<AvailableUpdate>, std::string> Updater::check() cons
       body.append(chunk);
       return true;
     };
-    auto status = https_get(endpoint, kManifestTimeoutSeconds, t);
+    auto status = https_get(endpoint, kManifestTimeout, t);
     if (too_large) {
       last_error = "更新清单过大：" + endpoint;
       continue;
@@ -300,7 +268,7 @@ std::expected<void, std::string> Updater::download_and_install(const AvailableUp
     }
     return true;
   };
-  auto status = https_get(update.url, 0, t);
+  auto status = https_get(update.url, std::nullopt, t);
   if (!status) return std::unexpected(write_error.empty() ? "下载更新包失败：" + status.error() : write_error);
   if (*status != 200) return std::unexpected("下载更新包失败：HTTP " + std::to_string(*status));
   if (listener) {
@@ -330,4 +298,4 @@ std::expected<void, std::string> Updater::download_and_install(const AvailableUp
   return {};
 }
 
-}  // namespace vantoro::shell
+}  // namespace vantoro
