@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "model/command_args.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/shell_core.hpp"
 #include "shell/updater_commands.hpp"
@@ -17,28 +16,14 @@ namespace {
 
 using json = nlohmann::json;
 
-// Reads a required argument with the commands' argument reader; answers its
-// refusal text when the argument is missing or of another type.
-template <typename T>
-std::optional<T> required_arg(const json& args, const std::string& key, const std::string& command,
-                              Responder& responder) {
-  ArgReader reader(command, CommandArgs::from_value(args));
-  T value = reader.read<T>(key);
-  if (reader.refused()) {
-    responder.reject_text(reader.refusal_text());
-    return std::nullopt;
-  }
-  return value;
-}
-
 std::optional<std::string> string_arg(const json& args, const std::string& key, const std::string& command,
                                       Responder& responder) {
-  return required_arg<std::string>(args, key, command, responder);
+  return required_operation_arg<std::string>(args, key, command, responder);
 }
 
 std::optional<std::int64_t> integer_arg(const json& args, const std::string& key, const std::string& command,
                                         Responder& responder) {
-  return required_arg<std::int64_t>(args, key, command, responder);
+  return required_operation_arg<std::int64_t>(args, key, command, responder);
 }
 
 std::string payload_text(const json& args) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "context/app_context.hpp"
+#include "model/command_args.hpp"
 #include "shell/shell.hpp"
 
 namespace vantoro::shell {
@@ -80,6 +82,21 @@ struct ReplyState {
   // Sends "1"+json or "0"+json to the page once.
   void send(bool ok, std::string json);
 };
+
+// Reads a required argument of a shell operation with the commands' argument
+// reader; answers its refusal text (missing key, wrong type) and gives nothing
+// when the argument is missing or of another type.
+template <typename T>
+std::optional<T> required_operation_arg(const nlohmann::json& args, const std::string& key,
+                                        const std::string& operation, Responder& responder) {
+  ArgReader reader(operation, CommandArgs::from_value(args));
+  T value = reader.read<T>(key);
+  if (reader.refused()) {
+    responder.reject_text(reader.refusal_text());
+    return std::nullopt;
+  }
+  return value;
+}
 
 // The shell's own commands ("group.name"): grant check, then the command.
 void run_shell_command(ShellCore& core, const std::string& name, const nlohmann::json& args, Responder responder);

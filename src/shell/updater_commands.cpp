@@ -36,17 +36,7 @@ UpdaterOptions options_for(const ShellCore& core) {
 }
 
 std::optional<std::int64_t> rid_arg(const json& args, const std::string& command, Responder& responder) {
-  if (!args.is_object() || !args.contains("rid")) {
-    responder.reject_text("invalid args `rid` for command `" + command + "`: command " + command +
-                          " missing required key rid");
-    return std::nullopt;
-  }
-  if (!args["rid"].is_number_integer()) {
-    responder.reject_text("invalid args `rid` for command `" + command + "`: expected an integer, found " +
-                          std::string(args["rid"].type_name()));
-    return std::nullopt;
-  }
-  return args["rid"].get<std::int64_t>();
+  return required_operation_arg<std::int64_t>(args, "rid", command, responder);
 }
 
 }  // namespace

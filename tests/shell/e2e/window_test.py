@@ -289,6 +289,9 @@ class WindowTest(unittest.TestCase):
             ("updater.download_and_install", None,
              {"err": "invalid args `rid` for command `updater.download_and_install`: "
                      "command updater.download_and_install missing required key rid"}),
+            ("updater.download_and_install", {"rid": "x"},
+             {"err": "invalid args `rid` for command `updater.download_and_install`: "
+                     "invalid type: string \"x\", expected i64"}),
             ("updater.download_and_install", {"rid": 99}, {"err": "当前没有可安装的新版本"}),
             ("resources.close", {"rid": 99}, {"ok": None}),
             ("window.set_size", {"width": 10, "height": 10},
