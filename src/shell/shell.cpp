@@ -12,6 +12,7 @@
 
 #include "shell/asset_scope.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/rendering.hpp"
 #include "shell/shell_core.hpp"
 
 namespace vantoro::shell {
@@ -627,6 +628,9 @@ void build_window(ShellCore& core) {
 // Entry
 
 int run_app(int argc, char** argv, ShellBuilder builder, const context::EmbeddedAssets& assets) {
+  // WebKit's CPU renderer where OpenGL would run in software; before any
+  // thread of ours or of GTK runs, since it changes the environment.
+  apply_rendering(choose_rendering(read_graphics_machine()));
   auto built = context::build_app_context_on_thread(assets, builder.context_builder);
   if (!built) {
     std::cerr << built.error() << "\n";

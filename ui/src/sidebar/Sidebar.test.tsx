@@ -1,7 +1,7 @@
 // The sidebar against the real store, with the actions that reach the back end replaced
 // by recorders: what each control asks the store for, and what the panels keep.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useStudioStore } from '../store';
 import type { StudioState } from '../store/types';
 import type { HistoryCover } from '../api/types';
@@ -114,6 +114,14 @@ describe('rail and drawer', () => {
     expect(within(panel('logos')).getByPlaceholderText('搜索产品名或触发词…')).toHaveProperty('value', '我的');
     expect(within(panel('logos')).queryByText('ChatGPT')).toBeNull();
     expect(within(panel('logos')).getByText('我的产品')).toBeTruthy();
+  });
+
+  test('the hidden panels are drawn after the first frame, the shown one at once', async () => {
+    setup({ activeRailTab: 'projects' });
+    expect(panel('projects').childElementCount).toBeGreaterThan(0);
+    expect(panel('history').childElementCount).toBe(0);
+    await waitFor(() => expect(panel('history').childElementCount).toBeGreaterThan(0));
+    expect(panel('logos').childElementCount).toBeGreaterThan(0);
   });
 
   test.each([

@@ -1,8 +1,10 @@
 // The left column of the studio: a 68 px icon rail with five tabs and a 300 px drawer
 // showing the chosen tab's panel. All five panels stay mounted while the sidebar is part
 // of the page (collapsed or with the drawer closed too), so their open forms, typed texts
-// and filters survive; only the chosen one is shown.
-import type { ComponentType } from 'react';
+// and filters survive; only the chosen one is shown. At start only the chosen panel is drawn;
+// the hidden ones follow once the studio's first frame is on screen, so that they do not hold
+// it back.
+import { useEffect, useRef, useState, type ComponentType } from 'react';
 import { ChevronsLeft, FolderKanban, History, LayoutTemplate, Tags, UserRound, type LucideProps } from 'lucide-react';
 import { useStudioStore } from '../store';
 import type { RailTab } from '../store/types';
@@ -44,6 +46,10 @@ export function Sidebar() {
   const setSidebarCollapsed = useStudioStore((s) => s.setSidebarCollapsed);
   const templateDrop = useTemplateDropZone();
   const templatesShown = drawerOpen && activeRailTab === 'templates';
+  const everyPanel = useAfterFirstFrame();
+  const shownPanels = useRef(new Set<RailTab>());
+  shownPanels.current.add(activeRailTab);
+  if (templateDropActive) shownPanels.current.add('templates');
 
   return (
     <aside
@@ -99,11 +105,27 @@ export function Sidebar() {
           const Panel = PANELS[id];
           return (
             <section key={id} className="h-full" hidden={activeRailTab !== id} data-sidebar-panel={id}>
-              <Panel />
+              {(everyPanel || shownPanels.current.has(id)) && <Panel />}
             </section>
           );
         })}
       </div>
     </aside>
   );
+}
+
+/** False until the frame after the first commit has been painted (a task after the next animation frame). */
+function useAfterFirstFrame(): boolean {
+  const [passed, setPassed] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setPassed(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, []);
+  return passed;
 }
