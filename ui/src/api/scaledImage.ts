@@ -71,11 +71,13 @@ interface Entry {
 interface SourceHold {
   promise: Promise<LoadedSource>;
   users: number;
-  timer: ReturnType<typeof setTimeout> | null;
 }
 
-/** How long a loaded source is kept after its last use, for a second box asking for it meanwhile. */
-const SOURCE_HOLD_MS = 500;
+/**
+ * Full-size sources decoded at the same time: one, so that a panel of twenty covers opening at
+ * once holds one full decode at a time, not twenty (the loads keep their order).
+ */
+const MAX_SOURCES = 1;
 /** Source sizes remembered (a few numbers per address; bounded all the same). */
 const MAX_KNOWN_SIZES = 4000;
 
@@ -84,6 +86,8 @@ export class ScaledImageCache {
   private readonly sizes = new Map<string, PixelSize>();
   private readonly sources = new Map<string, SourceHold>();
   private bytes = 0;
+  private openSources = 0;
+  private readonly waiting: (() => void)[] = [];
 
   constructor(
     private readonly decoder: ImageDecoder,
@@ -200,32 +204,47 @@ export class ScaledImageCache {
   private acquire(src: string): Promise<LoadedSource> {
     let hold = this.sources.get(src);
     if (!hold) {
-      const promise = this.decoder.load(src);
-      const created: SourceHold = { promise, users: 0, timer: null };
+      const promise = this.openSlot().then(() => this.decoder.load(src));
+      const created: SourceHold = { promise, users: 0 };
       hold = created;
       this.sources.set(src, created);
       promise.catch(() => {
         if (this.sources.get(src) === created) this.sources.delete(src);
+        this.closeSlot();
       });
     }
     hold.users += 1;
-    if (hold.timer !== null) {
-      clearTimeout(hold.timer);
-      hold.timer = null;
-    }
     return hold.promise;
   }
 
+  /** Lets the full-size source go once no box is waiting for a bitmap made from it. */
   private releaseSource(src: string) {
     const hold = this.sources.get(src);
     if (!hold) return;
     hold.users -= 1;
     if (hold.users > 0) return;
-    hold.timer = setTimeout(() => {
-      if (this.sources.get(src) !== hold || hold.users > 0) return;
-      this.sources.delete(src);
-      hold.promise.then((loaded) => loaded.release(), () => undefined);
-    }, SOURCE_HOLD_MS);
+    this.sources.delete(src);
+    hold.promise.then(
+      (loaded) => {
+        loaded.release();
+        this.closeSlot();
+      },
+      () => undefined,
+    );
+  }
+
+  private openSlot(): Promise<void> {
+    if (this.openSources < MAX_SOURCES) {
+      this.openSources += 1;
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => this.waiting.push(resolve));
+  }
+
+  private closeSlot() {
+    const next = this.waiting.shift();
+    if (next) next();
+    else this.openSources -= 1;
   }
 }
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   fitRect,
   ScaledImageCache,
@@ -60,13 +60,6 @@ const box = (width: number, height: number) => (source: PixelSize) => scaledSize
 const nameOf = (bitmap: { pixels: ScaledPixels } | null | undefined) => (bitmap?.pixels as unknown as { name: string } | undefined)?.name;
 
 describe('ScaledImageCache', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-  });
-
   it('shares one load and one bitmap among the boxes of the same size', async () => {
     const { decoder, log } = fakeDecoder({ '/cover.png': { width: 1536, height: 2048 } });
     const cache = new ScaledImageCache(decoder, 1 << 30);
@@ -81,21 +74,31 @@ describe('ScaledImageCache', () => {
     expect(log.loads).toEqual(['/cover.png']);
   });
 
-  it('keys the bitmaps by size: another size is scaled from the source still held, later loaded again', async () => {
+  it('keys the bitmaps by size: boxes asking at once share the load, the source is let go after', async () => {
     const { decoder, log } = fakeDecoder({ '/t.webp': { width: 1080, height: 1440 } });
     const cache = new ScaledImageCache(decoder, 1 << 30);
-    const tile = await cache.get('/t.webp', box(107, 144));
-    const slot = await cache.get('/t.webp', box(140, 180));
+    const [tile, slot] = await Promise.all([cache.get('/t.webp', box(107, 144)), cache.get('/t.webp', box(140, 180))]);
     expect([tile?.width, slot?.width]).toEqual([112, 144]);
     expect(log.loads).toEqual(['/t.webp']);
-    expect(cache.peek('/t.webp', box(50, 50))).toBeUndefined();
-
-    // The source's full-size pixels are let go a moment after the last use.
-    expect(log.released).toEqual([]);
-    await vi.advanceTimersByTimeAsync(1000);
     expect(log.released).toEqual(['/t.webp']);
+    expect(cache.peek('/t.webp', box(50, 50))).toBeUndefined();
     await cache.get('/t.webp', box(200, 260));
     expect(log.loads).toEqual(['/t.webp', '/t.webp']);
+  });
+
+  it('decodes one full-size source at a time, in the order asked', async () => {
+    const { decoder, log } = fakeDecoder({ '/a': { width: 100, height: 100 }, '/b': { width: 100, height: 100 }, '/c': { width: 100, height: 100 } });
+    const steps: string[] = [];
+    const load = decoder.load;
+    decoder.load = async (src) => {
+      steps.push(`load ${src}`);
+      const loaded = await load(src);
+      return { ...loaded, release: () => (steps.push(`release ${src}`), loaded.release()) };
+    };
+    const cache = new ScaledImageCache(decoder, 1 << 30);
+    await Promise.all(['/a', '/b', '/c'].map((src) => cache.get(src, box(50, 50))));
+    expect(steps).toEqual(['load /a', 'release /a', 'load /b', 'release /b', 'load /c', 'release /c']);
+    expect(log.scales).toEqual(['/a@56x56', '/b@56x56', '/c@56x56']);
   });
 
   it('stays within its bound: the least recently used bitmaps are closed and dropped', async () => {
