@@ -298,7 +298,8 @@ async function scaleImage(image: CanvasImageSource, size: PixelSize): Promise<Sc
   const canvas = document.createElement('canvas');
   canvas.width = size.width;
   canvas.height = size.height;
-  const context = canvas.getContext('2d');
+  // Kept in memory, only ever drawn from: no accelerated (GPU) surface of its own.
+  const context = canvas.getContext('2d', { willReadFrequently: true });
   if (!context) throw new Error('no 2d context');
   context.imageSmoothingEnabled = true;
   context.imageSmoothingQuality = 'high';
