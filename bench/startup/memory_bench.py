@@ -66,12 +66,17 @@ def pss_mib(root):
         try:
             with open(f"/proc/{pid}/comm") as f:
                 name = f.read().strip()
+            pss = own = 0
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-                        parts.append(f"{name} {int(line.split()[1]) / 1024:.0f}")
-                        break
+                        pss = int(line.split()[1])
+                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        own += int(line.split()[1])
+            total += pss
+            # Pss divides shared library pages among every process mapping them (also other
+            # programs' WebKit processes); the private pages are the process's alone.
+            parts.append(f"{name} {pss / 1024:.0f} (private {own / 1024:.0f})")
         except OSError:
             pass
     if DETAIL:

@@ -540,6 +540,9 @@ std::string read_exe_path() {
 void build_window(ShellCore& core) {
   const auto& w = core.context.window;
   core.web_context = webkit_web_context_new();
+  // One page that never navigates: no memory cache of pages and resources, so that the decoded
+  // pixels of an image no longer shown (the full-size file a small box was scaled from) are let go.
+  webkit_web_context_set_cache_model(core.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.web_context);
   for (const char* scheme : {context::kAppScheme.data(), context::kAssetScheme.data()}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);

@@ -34,6 +34,17 @@ PAGE_PROMISE = PROMISE.replace("(e) => done({err: e})",
                                "(e) => done({err: e instanceof Error ? 'Error: ' + e.message : e})")
 
 
+# The width of the file an image box has drawn, -1 before: the small boxes are canvases drawn
+# from a bitmap decoded at their size (data-source-width: the width of the decoded file), the
+# others plain images.
+DRAWN_WIDTH = """
+function drawnWidth(box) {
+  if (!box) return -1;
+  if (box.tagName === 'CANVAS') return box.dataset.sourceWidth ? Number(box.dataset.sourceWidth) : -1;
+  return box.complete ? box.naturalWidth : -1;
+}"""
+
+
 class FakeService:
     """tests/fake_kie's fake_kie_server, accepting KEY, until closed."""
 
@@ -298,15 +309,12 @@ class Studio:
             time.sleep(0.5)  # the fit moves the view over 220 ms
 
     def history_images(self):
-        """The natural widths of the cover images the history panel shows."""
+        """The widths of the cover files the history panel's boxes have drawn (-1: not yet)."""
         return self.driver.execute("""
             return [...document.querySelectorAll('li')]
               .filter((li) => li.querySelector('[aria-label="删除历史记录"]'))
-              .map((li) => {
-                const img = li.querySelector('img');
-                return img && img.complete ? img.naturalWidth : -1;
-              });
-            """)
+              .map((li) => drawnWidth(li.querySelector('canvas[data-src], img')));
+            """ + DRAWN_WIDTH)
 
     def shot(self, name):
         """Keeps a screenshot of the window's page as <artefacts>/<name>.png; answers its bytes."""

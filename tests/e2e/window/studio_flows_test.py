@@ -19,7 +19,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio import (KEY, RECORD_INFO, Studio, clean_env, dominant_colour, hex_rgb,  # noqa: E402
+from studio import (DRAWN_WIDTH, KEY, RECORD_INFO, Studio, clean_env, dominant_colour, hex_rgb,  # noqa: E402
                     png_pixels, rgb_png, wait_until, xpath_literal)
 
 ARGS = None
@@ -278,7 +278,7 @@ class BatchTest(FlowTest):
         s.click("② 免传人像直接改模板", within=card)
         s.click("模板库选图", within=card)
         picker = s.dialog("从精选封面模板库选图")
-        s.driver.wait_element(xpath=f"{picker}//button[.//img[@alt={xpath_literal(self.TEMPLATE)}]]").click()
+        s.driver.wait_element(xpath=f"{picker}//button[.//canvas[@aria-label={xpath_literal(self.TEMPLATE)}]]").click()
         wait_until(lambda: not s.dialog_open("从精选封面模板库选图"), what="the picker to close")
         s.driver.wait_element(xpath=f"{card}//*[normalize-space(.)={xpath_literal(self.TEMPLATE)}]")
         s.click("输出尺寸 16:9", within=card)
@@ -304,12 +304,14 @@ class BatchTest(FlowTest):
         s.fake.config(pendingPolls=0)
         wait_until(lambda: all(c["status"] == "succeeded" for c in s.cards("resultCard")), timeout=60,
                    what="two finished covers")
+        # Each cover box is drawn from the cover file (64 × 64 from the fake), at the box's size.
         covers = s.driver.execute("""
-            return [...document.querySelectorAll('.react-flow__node-resultCard img')].map(
-              (i) => ({ src: i.getAttribute('src'), w: i.naturalWidth, done: i.complete }));""")
-        wait_until(lambda: all(c["done"] and c["w"] == 64 for c in s.driver.execute("""
-            return [...document.querySelectorAll('.react-flow__node-resultCard img')].map(
-              (i) => ({ w: i.naturalWidth, done: i.complete }));""")), what="both covers drawn")
+            return [...document.querySelectorAll('.react-flow__node-resultCard canvas[data-src]')].map(
+              (i) => ({ src: i.dataset.src }));""")
+        self.assertEqual(len(covers), 2)
+        wait_until(lambda: s.driver.execute("""
+            return [...document.querySelectorAll('.react-flow__node-resultCard canvas[data-src]')].map(
+              (i) => drawnWidth(i));""" + DRAWN_WIDTH) == [64, 64], what="both covers drawn")
         for c in s.cards("resultCard"):
             self.assertIn("BOOM! 成片", c["text"])
             self.assertIn("复制图片", c["text"])
@@ -505,8 +507,8 @@ class DropTest(FlowTest):
         self.assertIn("新品 海报", card["text"])
         node = f"//*[@data-id='{card['id']}']"
         wait_until(lambda: s.driver.execute(
-            "const i = document.querySelector('[data-id=\"' + arguments[0] + '\"] img');"
-            "return i && i.complete && i.naturalWidth === 300", card["id"]), what="the dropped image drawn")
+            "return drawnWidth(document.querySelector('[data-id=\"' + arguments[0] + '\"] canvas[data-src]'))"
+            " === 300" + DRAWN_WIDTH, card["id"]), what="the dropped image drawn")
         s.shot("01-dropped")
 
         # Copy to the clipboard: the image itself, read back from X.
@@ -533,7 +535,7 @@ class DropTest(FlowTest):
         s.driver.wait_element(css='[data-testid="top-bar"]')
 
         # The full-size view of the dropped image, closed with Escape.
-        s.driver.double_click(s.driver.find(f'[data-id="{card["id"]}"] img'))
+        s.driver.double_click(s.driver.find(f'[data-id="{card["id"]}"] canvas[data-src]'))
         view = "//*[@role='dialog' and @aria-label='高清封面大图预览']"
         s.driver.wait_element(xpath=view)
         wait_until(lambda: s.driver.execute(

@@ -7,7 +7,9 @@ import { toDisplayUrl } from '../api/helpers';
 import { isDesktop } from '../api/studioApi';
 import { useStudioStore } from '../store';
 import { imageCardLabel } from './cardModel';
+import { useCanvasImageScale } from './canvasImageScale';
 import type { ImageFlowNode } from './flowGraph';
+import { ScaledImage } from './ScaledImage';
 import { CopySaveButtons, startCoverDragOut } from './ResultCardNode';
 
 const store = () => useStudioStore.getState();
@@ -16,6 +18,7 @@ function ImageCardNodeView({ data: card, selected }: NodeProps<ImageFlowNode>) {
   const label = imageCardLabel(card.title);
   const url = toDisplayUrl(card.localFilePath);
   const path = card.localFilePath;
+  const imageScale = useCanvasImageScale();
 
   const onDelete = useCallback(() => {
     store().requestDeleteCards([{ id: card.id, kind: 'image', label }]);
@@ -64,9 +67,11 @@ function ImageCardNodeView({ data: card, selected }: NodeProps<ImageFlowNode>) {
         >
           {url ? (
             <>
-              <img
+              <ScaledImage
                 src={url}
                 alt={label}
+                fit="contain"
+                scale={imageScale}
                 className="block max-h-[380px] w-full object-contain select-none"
                 draggable={false}
                 title="按住拖动移动图片卡，双击放大查看原图"

@@ -3,6 +3,7 @@
 import { useMemo, type DragEvent, type ReactNode } from 'react';
 import { Folder, ImagePlus, LayoutGrid } from 'lucide-react';
 import { DEFAULT_TEMPLATE_GROUP_ID, DEFAULT_TEMPLATE_GROUP_NAME, templateGroupName, toDisplayUrl } from '../api/helpers';
+import { ScaledImage } from '../canvas/ScaledImage';
 import type { TemplateItem } from '../api/types';
 import { filterImageFiles, isFileDrag, UNSUPPORTED_DROP_TEXT } from '../canvas/canvasHelpers';
 import { useStudioStore } from '../store';
@@ -183,9 +184,10 @@ function TemplateTile({
       className="group flex flex-col gap-1.5 rounded-lg border-2 border-(--border-subtle) bg-(--bg-surface-elevated) p-2 text-left hover:border-(--border-hover)"
     >
       <span className="relative block aspect-[3/4] w-full overflow-hidden rounded-md bg-(--bg-input)">
-        <img
+        <ScaledImage
           src={toDisplayUrl(template.localAssetPath)}
           alt={template.title}
+          fit="contain"
           draggable={false}
           loading="lazy"
           className="h-full w-full object-contain transition-transform duration-200 group-hover:scale-105"

@@ -5,6 +5,7 @@ import { Copy, Download, History, Trash2 } from 'lucide-react';
 import { useStudioStore } from '../store';
 import { isDesktop, studioApi } from '../api/studioApi';
 import { buildExportFileName, normalizeError, toDisplayUrl } from '../api/helpers';
+import { ScaledImage } from '../canvas/ScaledImage';
 import type { HistoryCover } from '../api/types';
 import { DeletePrompt, EmptyNote, PanelHeader, SearchField } from './widgets';
 import { HISTORY_RATIO_FILTERS } from './sidebarLogic';
@@ -131,9 +132,10 @@ const HistoryItem = memo(function HistoryItem(props: {
         className="relative block w-full cursor-zoom-in border-b-2 border-[var(--border-subtle)] bg-[var(--bg-input)]"
         onClick={() => setLightboxImageSrc(src)}
       >
-        <img
+        <ScaledImage
           src={src}
           alt={cover.titleSnapshot}
+          fit="cover"
           loading="lazy"
           className="block max-h-[176px] w-full object-cover"
           onDragStart={(e) => {

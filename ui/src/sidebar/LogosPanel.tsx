@@ -3,6 +3,7 @@ import { memo, useState, type ChangeEvent, type DragEvent } from 'react';
 import { ImagePlus, Pencil, Tags, Trash2 } from 'lucide-react';
 import { useStudioStore } from '../store';
 import { toDisplayUrl } from '../api/helpers';
+import { ScaledImage } from '../canvas/ScaledImage';
 import type { ProductLogo } from '../api/types';
 import { DeletePrompt, EmptyNote, IconButton, PanelHeader, SearchField } from './widgets';
 import { filterLogos, pickLogoDropFiles } from './sidebarLogic';
@@ -131,9 +132,10 @@ const LogoRow = memo(function LogoRow(props: {
   return (
     <li className="rounded-lg border-2 border-[var(--border-subtle)] bg-[var(--bg-surface-elevated)] p-2 shadow-[2px_2px_0_var(--ink-border)]">
       <div className="flex items-center gap-2">
-        <img
+        <ScaledImage
           src={toDisplayUrl(logo.localAssetPath)}
           alt={logo.name}
+          fit="contain"
           draggable={false}
           loading="lazy"
           className="h-9 w-9 shrink-0 rounded-md border-2 border-[var(--border-subtle)] bg-white object-contain p-0.5"
@@ -194,9 +196,10 @@ function LogoEditor(props: { logo: ProductLogo; onClose: () => void }) {
   return (
     <li className="rounded-lg border-[2.5px] border-[var(--pop-magenta)] bg-[var(--bg-surface)] p-2 shadow-[3px_3px_0_var(--ink-border)]">
       <div className="flex items-center gap-2">
-        <img
+        <ScaledImage
           src={toDisplayUrl(logo.localAssetPath)}
           alt={logo.name}
+          fit="contain"
           draggable={false}
           className="h-12 w-12 shrink-0 rounded-md border-2 border-[var(--border-subtle)] bg-white object-contain p-0.5"
         />

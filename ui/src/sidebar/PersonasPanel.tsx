@@ -2,6 +2,7 @@
 import { Star, Trash2, UserPlus, UserRound } from 'lucide-react';
 import { useStudioStore } from '../store';
 import { toDisplayUrl } from '../api/helpers';
+import { ScaledImage } from '../canvas/ScaledImage';
 import { IconButton, PanelHeader } from './widgets';
 
 export const PERSONA_LIMIT = 10;
@@ -45,9 +46,10 @@ export function PersonasPanel() {
             }`}
           >
             <div className="relative aspect-square w-full overflow-hidden rounded-md border-2 border-[var(--border-subtle)] bg-[var(--bg-input)]">
-              <img
+              <ScaledImage
                 src={toDisplayUrl(p.localFilePath)}
                 alt={p.label}
+                fit="cover"
                 draggable={false}
                 loading="lazy"
                 className="h-full w-full object-cover"

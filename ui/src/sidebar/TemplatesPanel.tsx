@@ -4,6 +4,7 @@ import { memo, useState, type FormEvent } from 'react';
 import { FolderPlus, ImagePlus, LayoutTemplate, Pencil, Trash2 } from 'lucide-react';
 import { useStudioStore } from '../store';
 import { toDisplayUrl } from '../api/helpers';
+import { ScaledImage } from '../canvas/ScaledImage';
 import { TEMPLATE_DRAG_TYPE } from '../canvas/canvasHelpers';
 import type { TemplateGroup, TemplateItem } from '../api/types';
 import { ConfirmPrompt, DeletePrompt, EmptyNote, IconButton, PanelHeader, RenameField } from './widgets';
@@ -273,9 +274,10 @@ const TemplateTile = memo(function TemplateTile(props: {
         className="relative block aspect-[3/4] w-full overflow-hidden rounded-md border-2 border-[var(--border-subtle)] bg-[var(--bg-input)]"
         onClick={spawn}
       >
-        <img
+        <ScaledImage
           src={toDisplayUrl(t.localAssetPath)}
           alt={t.title}
+          fit="contain"
           draggable={false}
           loading="lazy"
           className="h-full w-full object-contain transition-transform duration-200 group-hover:scale-[1.05]"

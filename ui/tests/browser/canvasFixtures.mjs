@@ -117,3 +117,27 @@ export async function centreOf(locator) {
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * Waits until an image box (a canvas drawn from a bitmap decoded at its size) has drawn its file,
+ * and answers what it drew: the width of the decoded file and the canvas's pixel size, which is
+ * the box's size (times the device pixel ratio).
+ */
+export async function drawn(locator, sourceWidth) {
+  await locator.waitFor();
+  const handle = await locator.elementHandle();
+  await handle.evaluate(
+    (el, width) =>
+      new Promise((resolve) => {
+        const check = () => (el.dataset.sourceWidth === String(width) ? resolve() : requestAnimationFrame(check));
+        check();
+      }),
+    sourceWidth,
+  );
+  return handle.evaluate((el) => ({
+    source: Number(el.dataset.sourceWidth),
+    width: el.width,
+    height: el.height,
+    box: [el.clientWidth, el.clientHeight],
+  }));
+}

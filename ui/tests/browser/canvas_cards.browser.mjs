@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, deferred, errorPayload } from './harness.mjs';
-import { GEN_ID, batch, canvasBoot, imageCard, node, resultCard, sleep } from './canvasFixtures.mjs';
+import { GEN_ID, batch, canvasBoot, drawn, imageCard, node, resultCard, sleep } from './canvasFixtures.mjs';
 
 const CARD_UPDATED = 'generation://card-updated';
 const COVER = '/builtin/templates/tpl_cutout_001.webp';
@@ -88,9 +88,10 @@ test('a result card through queued, uploading, failed, retry, succeeded and clea
   await waitForToast(s, '正在重试 3:4 尺寸任务…');
 
   await emit({ status: 'succeeded', attemptSeq: 2, revision: 2, localFilePath: COVER, exportWarning: '自动导出失败：目标文件夹不可写' });
-  const cover = view.locator('img');
+  const cover = view.getByRole('img', { name: '春季新品 (3:4 · 第1批)' });
   await cover.waitFor();
-  assert.equal(await cover.getAttribute('src'), COVER);
+  assert.equal(await cover.getAttribute('data-src'), COVER);
+  await drawn(cover, 1080);
   assert.equal(await cover.getAttribute('draggable'), 'false');
   assert.equal(await cover.getAttribute('title'), '按住拖动移动卡片，双击放大查看高清细节');
   assert.equal(await view.getByText('BOOM! 成片').count(), 1);
@@ -150,7 +151,7 @@ test('a result card through queued, uploading, failed, retry, succeeded and clea
   await emit({ status: 'succeeded', attemptSeq: 2, revision: 3, localFilePath: null, exportWarning: null });
   await view.getByText('原图已从历史成片库清理').waitFor();
   assert.equal(await view.getByRole('button', { name: '复制图片' }).count(), 0);
-  assert.equal(await view.locator('img').count(), 0);
+  assert.equal(await view.locator('img, canvas').count(), 0);
   assert.deepEqual(bridge.commands().filter((c) => c.startsWith('delete_')), []);
   assert.deepEqual(faults(s), []);
   await s.close();
@@ -206,13 +207,14 @@ test('image cards: size badge, drag-out tag inside the shell, promotion, copy an
 
   assert.equal(await a.getByText('产品主图', { exact: true }).getAttribute('title'), '产品主图');
   assert.equal(await b.getByText('本地图片卡', { exact: true }).count(), 1);
-  await a.locator('img').hover();
+  await drawn(a.getByRole('img', { name: '产品主图' }), 1080);
+  await a.getByRole('img', { name: '产品主图' }).hover();
   await a.getByText('600 × 800').waitFor({ state: 'visible' });
   await s.shot('image-card-hover', a);
-  await b.locator('img').hover();
+  await b.getByRole('img', { name: '本地图片卡' }).hover();
   assert.equal(await b.getByText('×').count(), 0);
   assert.equal(await c.getByText('图片资源不可用').count(), 1);
-  assert.equal(await c.locator('img').count(), 0);
+  assert.equal(await c.locator('img, canvas').count(), 0);
 
   const tag = a.getByText('拖出原图');
   assert.equal(await tag.getAttribute('title'), '按住此标签可将图片直接拖进剪映 / 微信 / 访达');
@@ -269,7 +271,7 @@ test('in the preview a dispatched card runs, finishes with its cover, and its st
   await page.getByRole('button', { name: '居中适配查看全部卡片' }).click();
   const result = page.locator('.react-flow__node-resultCard').first();
   await result.waitFor();
-  await result.locator('img').waitFor({ timeout: 5000 });
+  await result.locator('canvas[data-src]').waitFor({ timeout: 5000 });
   assert.equal(await result.getByText('BOOM! 成片').count(), 1);
   const strip = result.getByText('按住此处拖进剪映 / 微信');
   assert.equal(await dragStartCancelled(strip), false);
@@ -336,7 +338,7 @@ test('an event for one result card re-renders that card alone', async () => {
   await page.addInitScript(commitProbe);
   await page.reload();
   await page.locator('[data-testid="top-bar"]').waitFor();
-  await node(page, c.id).locator('img').waitFor();
+  await drawn(node(page, c.id).locator('canvas[data-src]'), 1080);
   await bridge.waitForListener(CARD_UPDATED);
   await sleep(500);
 

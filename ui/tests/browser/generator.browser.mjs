@@ -279,7 +279,7 @@ test('Ctrl+V on the focused reference slot pastes the clipboard image as the ref
   const save = await nextSave(bridge, since);
   assert.equal(save.args.params.refImageSource, '/builtin/logos/logo_kimi.png');
   assert.equal(save.args.params.refTemplateTitle, '剪贴板粘贴参考图');
-  assert.equal(await card.getByAltText('参考封面').getAttribute('src'), '/builtin/logos/logo_kimi.png');
+  assert.equal(await card.getByRole('img', { name: '参考封面' }).getAttribute('data-src'), '/builtin/logos/logo_kimi.png');
   assert.equal(await card.getByText('剪贴板粘贴参考图').count(), 1);
   await eventually(() => s.toasts(), ['已粘贴剪贴板图片作为参考封面']);
   assert.deepEqual(s.errors, []);
@@ -327,7 +327,7 @@ test('files dragged onto the card replace the reference, onto the persona sectio
   save = await nextSave(bridge, since);
   assert.equal(save.args.params.personaImagePath, '/builtin/logos/logo_kimi.png?2');
   assert.equal(save.args.params.refImageSource, '/builtin/logos/logo_kimi.png?1');
-  assert.equal(await card.getByAltText('当前人像').count(), 1);
+  assert.equal(await card.getByRole('img', { name: '当前人像' }).count(), 1);
 
   const text = await filesTransfer(page, [['说明.txt', 'text/plain']]);
   since = bridge.calls.length;

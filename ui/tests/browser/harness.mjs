@@ -396,7 +396,7 @@ export async function startHarness(fileUrl) {
     //   mode 'desktop': window.__VANTORO__ is the injected test bridge; `bootstrap` is
     //     the payload of bootstrap_studio (default: bootstrapPayload()), `handlers`
     //     add to or replace defaultHandlers(bootstrap).
-    //   viewport: { width, height } (default 1440 × 900).
+    //   viewport: { width, height } (default 1440 × 900); deviceScaleFactor (default 1).
     //   wait: 'studio' (default; until the top bar is shown), 'none', or a CSS selector.
     //   clock: true installs Playwright's clock before the page loads (page.clock.fastForward).
     async open({
@@ -404,10 +404,11 @@ export async function startHarness(fileUrl) {
       bootstrap,
       handlers = {},
       viewport = { width: 1440, height: 900 },
+      deviceScaleFactor = 1,
       wait = 'studio',
       clock = false,
     } = {}) {
-      const context = await browser.newContext({ viewport, locale: 'zh-CN', serviceWorkers: 'block' });
+      const context = await browser.newContext({ viewport, deviceScaleFactor, locale: 'zh-CN', serviceWorkers: 'block' });
       await context.route('**/*', (route) => {
         const u = route.request().url();
         if (u.startsWith(server.url + '/') || u.startsWith('data:') || u.startsWith('blob:')) return route.continue();

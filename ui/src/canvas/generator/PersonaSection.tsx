@@ -5,6 +5,8 @@ import { Upload } from 'lucide-react';
 import { toDisplayUrl } from '../../api/helpers';
 import type { Persona } from '../../api/types';
 import { personaChoice } from './cardLogic';
+import { CANVAS_MAX_ZOOM } from '../canvasHelpers';
+import { ScaledImage } from '../ScaledImage';
 import { NO_DRAG, SectionTitle } from './parts';
 import type { DropZoneHandlers } from './useCardDropZone';
 
@@ -61,13 +63,13 @@ export const PersonaSection = memo(function PersonaSection({
                   pressed ? 'border-[2.5px] border-[#FF2E63] shadow-[2px_2px_0_var(--ink-border)]' : 'border-2 border-[var(--border-subtle)]'
                 }`}
               >
-                <img src={toDisplayUrl(persona.localFilePath)} alt={persona.label} draggable={false} className="h-full w-full object-cover" />
+                <ScaledImage src={toDisplayUrl(persona.localFilePath)} alt={persona.label} fit="cover" scale={CANVAS_MAX_ZOOM} draggable={false} className="h-full w-full object-cover" />
               </button>
             );
           })}
           {unlistedPath ? (
             <div className="h-11 w-11 shrink-0 overflow-hidden rounded-lg border-[2.5px] border-[var(--accent-amber)] bg-[var(--bg-input)]">
-              <img src={toDisplayUrl(unlistedPath)} alt="当前人像" draggable={false} className="h-full w-full object-cover" />
+              <ScaledImage src={toDisplayUrl(unlistedPath)} alt="当前人像" fit="cover" scale={CANVAS_MAX_ZOOM} draggable={false} className="h-full w-full object-cover" />
             </div>
           ) : null}
         </div>
