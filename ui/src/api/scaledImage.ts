@@ -289,12 +289,23 @@ function loadImage(src: string): Promise<LoadedSource> {
 }
 
 /**
- * Draws the source into a canvas of the bitmap's size. (WebKit keeps a full-size copy of the
- * source for every createImageBitmap made from an image, resized or not; a drawing does not.)
- * Files of the asset scheme leave the canvas unreadable (cross-origin), which does not matter
- * here: it is only drawn into the box's own canvas.
+ * The sizes a source passes through on its way down to `target`: halved while the half is still
+ * at least the target in both directions. One bilinear draw from far above the target samples only
+ * a few source pixels per box pixel and aliases (thin lines and small text break up); halving
+ * first lets every step average its neighbours, as an image element's own scaling does.
  */
-async function scaleImage(image: CanvasImageSource, size: PixelSize): Promise<ScaledPixels> {
+export function halvingSteps(source: PixelSize, target: PixelSize): PixelSize[] {
+  const steps: PixelSize[] = [];
+  let { width, height } = source;
+  while (width / 2 >= target.width && height / 2 >= target.height) {
+    width = Math.ceil(width / 2);
+    height = Math.ceil(height / 2);
+    steps.push({ width, height });
+  }
+  return steps;
+}
+
+function drawnCanvas(source: CanvasImageSource, size: PixelSize): HTMLCanvasElement {
   const canvas = document.createElement('canvas');
   canvas.width = size.width;
   canvas.height = size.height;
@@ -303,7 +314,28 @@ async function scaleImage(image: CanvasImageSource, size: PixelSize): Promise<Sc
   if (!context) throw new Error('no 2d context');
   context.imageSmoothingEnabled = true;
   context.imageSmoothingQuality = 'high';
-  context.drawImage(image, 0, 0, size.width, size.height);
+  context.drawImage(source, 0, 0, size.width, size.height);
+  return canvas;
+}
+
+/**
+ * Draws the source into a canvas of the bitmap's size, halving on the way (the steps' canvases
+ * are let go at once). (WebKit keeps a full-size copy of the source for every createImageBitmap
+ * made from an image, resized or not; a drawing does not.) Files of the asset scheme leave the
+ * canvas unreadable (cross-origin), which does not matter here: it is only drawn into the box's
+ * own canvas.
+ */
+async function scaleImage(image: HTMLImageElement, size: PixelSize): Promise<ScaledPixels> {
+  let source: CanvasImageSource = image;
+  let step: HTMLCanvasElement | null = null;
+  for (const next of halvingSteps({ width: image.naturalWidth, height: image.naturalHeight }, size)) {
+    const drawn = drawnCanvas(source, next);
+    if (step) step.width = 0;
+    step = drawn;
+    source = drawn;
+  }
+  const canvas = drawnCanvas(source, size);
+  if (step) step.width = 0;
   return canvas;
 }
 

@@ -4,8 +4,7 @@ import { memo, useCallback, type WheelEvent } from 'react';
 import { Search, X } from 'lucide-react';
 import { toDisplayUrl } from '../../api/helpers';
 import type { ProductLogo } from '../../api/types';
-import { CANVAS_MAX_ZOOM } from '../canvasHelpers';
-import { ScaledImage } from '../ScaledImage';
+import { CanvasScaledImage } from '../CanvasScaledImage';
 import { filterPanelLogos } from './cardLogic';
 import { NO_DRAG, TickBox } from './parts';
 
@@ -91,11 +90,10 @@ export const LogoPanel = memo(function LogoPanel({
                     : 'border-[var(--border-hairline)] bg-[var(--bg-surface-elevated)] hover:border-[var(--border-hover)]'
                 }`}
               >
-                <ScaledImage
+                <CanvasScaledImage
                   src={toDisplayUrl(logo.localAssetPath)}
                   alt=""
                   fit="contain"
-                  scale={CANVAS_MAX_ZOOM}
                   draggable={false}
                   className="h-7 w-7 shrink-0 rounded-md border border-[var(--border-hairline)] bg-white object-contain p-0.5"
                 />

@@ -4,8 +4,7 @@ import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from '
 import { RotateCcw, X } from 'lucide-react';
 import { toDisplayUrl } from '../../api/helpers';
 import type { ProductLogo } from '../../api/types';
-import { CANVAS_MAX_ZOOM } from '../canvasHelpers';
-import { ScaledImage } from '../ScaledImage';
+import { CanvasScaledImage } from '../CanvasScaledImage';
 import { LogoPanel } from './LogoPanel';
 import { NO_DRAG } from './parts';
 
@@ -44,11 +43,10 @@ function ChipX({ title, label, onClick }: { title?: string; label: string; onCli
 
 function ChipImage({ src, alt }: { src: string; alt: string }) {
   return (
-    <ScaledImage
+    <CanvasScaledImage
       src={toDisplayUrl(src)}
       alt={alt}
       fit="contain"
-      scale={CANVAS_MAX_ZOOM}
       draggable={false}
       className="h-4 w-4 shrink-0 rounded-[4px] bg-white object-contain"
     />

@@ -5,8 +5,7 @@ import { Upload } from 'lucide-react';
 import { toDisplayUrl } from '../../api/helpers';
 import type { Persona } from '../../api/types';
 import { personaChoice } from './cardLogic';
-import { CANVAS_MAX_ZOOM } from '../canvasHelpers';
-import { ScaledImage } from '../ScaledImage';
+import { CanvasScaledImage } from '../CanvasScaledImage';
 import { NO_DRAG, SectionTitle } from './parts';
 import type { DropZoneHandlers } from './useCardDropZone';
 
@@ -63,13 +62,13 @@ export const PersonaSection = memo(function PersonaSection({
                   pressed ? 'border-[2.5px] border-[#FF2E63] shadow-[2px_2px_0_var(--ink-border)]' : 'border-2 border-[var(--border-subtle)]'
                 }`}
               >
-                <ScaledImage src={toDisplayUrl(persona.localFilePath)} alt={persona.label} fit="cover" scale={CANVAS_MAX_ZOOM} draggable={false} className="h-full w-full object-cover" />
+                <CanvasScaledImage src={toDisplayUrl(persona.localFilePath)} alt={persona.label} fit="cover" draggable={false} className="h-full w-full object-cover" />
               </button>
             );
           })}
           {unlistedPath ? (
             <div className="h-11 w-11 shrink-0 overflow-hidden rounded-lg border-[2.5px] border-[var(--accent-amber)] bg-[var(--bg-input)]">
-              <ScaledImage src={toDisplayUrl(unlistedPath)} alt="当前人像" fit="cover" scale={CANVAS_MAX_ZOOM} draggable={false} className="h-full w-full object-cover" />
+              <CanvasScaledImage src={toDisplayUrl(unlistedPath)} alt="当前人像" fit="cover" draggable={false} className="h-full w-full object-cover" />
             </div>
           ) : null}
         </div>

@@ -2,8 +2,7 @@
 import { memo } from 'react';
 import { Images, Upload } from 'lucide-react';
 import { toDisplayUrl } from '../../api/helpers';
-import { CANVAS_MAX_ZOOM } from '../canvasHelpers';
-import { ScaledImage } from '../ScaledImage';
+import { CanvasScaledImage } from '../CanvasScaledImage';
 import { NO_DRAG, SectionTitle } from './parts';
 
 export function referenceTitleLine(refTemplateTitle: string | null, refImageSource: string): string {
@@ -38,7 +37,7 @@ export const ReferenceSection = memo(function ReferenceSection({
           }`}
         >
           {src ? (
-            <ScaledImage src={src} alt="参考封面" fit="cover" scale={CANVAS_MAX_ZOOM} draggable={false} className="h-full w-full object-cover" />
+            <CanvasScaledImage src={src} alt="参考封面" fit="cover" draggable={false} className="h-full w-full object-cover" />
           ) : (
             <span className="text-[10px] font-bold text-[var(--text-secondary)]">未选图</span>
           )}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   fitRect,
+  halvingSteps,
   ScaledImageCache,
   scaledSize,
   type ImageDecoder,
@@ -26,6 +27,21 @@ describe('scaledSize', () => {
   it('answers nothing for a box without area (not laid out yet, or hidden)', () => {
     expect(scaledSize({ width: 100, height: 100 }, { width: 0, height: 50 }, 'cover')).toBeNull();
     expect(scaledSize({ width: 0, height: 0 }, { width: 50, height: 50 }, 'contain')).toBeNull();
+  });
+});
+
+describe('halvingSteps', () => {
+  it.each([
+    // source, target, the sizes drawn before the last draw to the target
+    ['a 2K cover down to a result box halves twice', [1536, 2048], [264, 352], [[768, 1024], [384, 512]]],
+    ['a template down to a small slot halves until just above it', [1080, 1440], [120, 160], [[540, 720], [270, 360], [135, 180]]],
+    ['odd sizes round up, so a step is never below the target', [1001, 751], [250, 187], [[501, 376], [251, 188]]],
+    ['less than twice the target: one draw', [500, 500], [260, 260], []],
+    ['a wide source stops when one side reaches the target', [4000, 500], [400, 200], [[2000, 250]]],
+    ['a source already at the target', [64, 64], [64, 64], []],
+  ] as const)('%s', (_, source, target, expected) => {
+    const steps = halvingSteps({ width: source[0], height: source[1] }, { width: target[0], height: target[1] });
+    expect(steps.map((s) => [s.width, s.height])).toEqual(expected);
   });
 });
 
