@@ -98,12 +98,12 @@ test('each small box draws its real file at its own size, laid out and fitted as
   const s = await h.open({ mode: 'desktop', bootstrap: boot, viewport: { width: 1600, height: 1000 }, handlers: { list_history_covers: () => covers } });
   const { page } = s;
 
-  // (box, file width, fit): a template tile (contain in 3:4), the card's reference slot (cover,
-  // drawn finer for the canvas zoom), a 16:9 result box cropping a 3:4 cover, and the image card
+  // (box, file width, fit, scale): a template tile (contain in 3:4), the card's reference slot
+  // (cover; as fine as the canvas zoom needs, which at 100 % is the box's own pixels), a 16:9 result box cropping a 3:4 cover, and the image card
   // whose height follows the file up to 380 px (contain).
   const boxes = [
     [page.locator('[data-sidebar-panel="templates"] canvas[data-src]').first(), 1080, 'contain', 1],
-    [node(page, boot.activeProject.generatorCards[0].id).getByRole('img', { name: '参考封面' }), 1080, 'cover', 2.5],
+    [node(page, boot.activeProject.generatorCards[0].id).getByRole('img', { name: '参考封面' }), 1080, 'cover', 1],
     [node(page, result[0].id).getByRole('img', { name: '春季新品 (16:9 · 第1批)' }), 1080, 'cover', 1],
     [node(page, boot.activeProject.imageCards[0].id).getByRole('img', { name: '长图' }), 120, 'contain', 1],
   ];
@@ -128,6 +128,27 @@ test('each small box draws its real file at its own size, laid out and fitted as
   near(same.canvasBox, same.imageBox, 'the history box');
   assert.ok(same.diff < 6, `history cover drawn as the image shows it (mean difference ${same.diff})`);
   await s.shot('boxes');
+  assert.deepEqual(s.errors, []);
+  await s.close();
+});
+
+test('zoomed in, the cards on the canvas draw their small images finer, in half steps of the zoom', async () => {
+  const result = [];
+  const boot = canvasBoot((b) => {
+    b.activeProject.viewport = { x: 0, y: 0, zoom: 1.8 };
+    b.activeProject.batches = [batch(b)];
+    result.push(resultCard(b, { status: 'succeeded', localFilePath: TEMPLATE, posX: 520, posY: 40, aspectRatio: '3:4' }));
+    b.activeProject.resultCards = result;
+  });
+  const s = await h.open({ mode: 'desktop', bootstrap: boot, viewport: { width: 1600, height: 1000 } });
+  const { page } = s;
+  for (const box of [
+    node(page, boot.activeProject.generatorCards[0].id).getByRole('img', { name: '参考封面' }),
+    node(page, result[0].id).getByRole('img', { name: '春季新品 (3:4 · 第1批)' }),
+  ]) {
+    const shown = await drawn(box, 1080);
+    assert.equal(shown.width, Math.round(shown.box[0] * 2), `a zoom of 180 % draws twice the box: ${JSON.stringify(shown)}`);
+  }
   assert.deepEqual(s.errors, []);
   await s.close();
 });
