@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "network/http_client.hpp"
+#include "support/text.hpp"
 
 namespace vantoro {
 
@@ -26,12 +27,7 @@ constexpr std::uint64_t kProgressStep = 64 * 1024;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-bool is_https_url(std::string_view url) {
-  if (url.size() < 9) return false;
-  std::string head(url.substr(0, 8));
-  for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return head == "https://";
-}
+bool is_https_url(std::string_view url) { return url.size() > 8 && ascii_lower(url.substr(0, 8)) == "https://"; }
 
 struct Transfer {
   std::function<bool(std::optional<std::uint64_t>)> on_start;  // false: stop

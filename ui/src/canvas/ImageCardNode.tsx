@@ -7,9 +7,8 @@ import { toDisplayUrl } from '../api/helpers';
 import { isDesktop } from '../api/studioApi';
 import { useStudioStore } from '../store';
 import { imageCardLabel } from './cardModel';
-import { useCanvasImageScale } from './canvasImageScale';
 import type { ImageFlowNode } from './flowGraph';
-import { ScaledImage } from './ScaledImage';
+import { CanvasScaledImage } from './CanvasScaledImage';
 import { CopySaveButtons, startCoverDragOut } from './ResultCardNode';
 
 const store = () => useStudioStore.getState();
@@ -18,7 +17,6 @@ function ImageCardNodeView({ data: card, selected }: NodeProps<ImageFlowNode>) {
   const label = imageCardLabel(card.title);
   const url = toDisplayUrl(card.localFilePath);
   const path = card.localFilePath;
-  const imageScale = useCanvasImageScale();
 
   const onDelete = useCallback(() => {
     store().requestDeleteCards([{ id: card.id, kind: 'image', label }]);
@@ -67,11 +65,10 @@ function ImageCardNodeView({ data: card, selected }: NodeProps<ImageFlowNode>) {
         >
           {url ? (
             <>
-              <ScaledImage
+              <CanvasScaledImage
                 src={url}
                 alt={label}
                 fit="contain"
-                scale={imageScale}
                 className="block max-h-[380px] w-full object-contain select-none"
                 draggable={false}
                 title="按住拖动移动图片卡，双击放大查看原图"

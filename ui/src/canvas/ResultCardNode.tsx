@@ -19,9 +19,8 @@ import type { ResultCard } from '../api/types';
 import { useStudioStore } from '../store';
 import type { StudioState } from '../store/types';
 import { resultBoxAspect, resultCardLabel, resultModelId } from './cardModel';
-import { useCanvasImageScale } from './canvasImageScale';
 import { isRunningStatus, type ResultFlowNode } from './flowGraph';
-import { ScaledImage } from './ScaledImage';
+import { CanvasScaledImage } from './CanvasScaledImage';
 
 const store = () => useStudioStore.getState();
 
@@ -115,7 +114,6 @@ function FailedPanel({ card, retrying }: { card: ResultCard; retrying: boolean }
 
 function FinishedCover({ card }: { card: ResultCard }) {
   const url = toDisplayUrl(card.localFilePath);
-  const imageScale = useCanvasImageScale();
   const openFull = useCallback(() => store().setLightboxImageSrc(url), [url]);
   const onDragOut = useCallback(
     (event: DragEvent) => startCoverDragOut(event, card.localFilePath),
@@ -123,11 +121,10 @@ function FinishedCover({ card }: { card: ResultCard }) {
   );
   return (
     <div className="group relative h-full w-full">
-      <ScaledImage
+      <CanvasScaledImage
         src={url}
         alt={resultCardLabel(card)}
         fit="cover"
-        scale={imageScale}
         className="h-full w-full object-cover select-none"
         draggable={false}
         title="按住拖动移动卡片，双击放大查看高清细节"
