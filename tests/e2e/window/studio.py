@@ -291,21 +291,32 @@ class Studio:
 
     def show_all_cards(self, count, timeout=30):
         """Presses the canvas's fit button until `count` cards are drawn, each wholly inside the
-        canvas (new cards are measured once drawn, so a fit may need to be repeated)."""
-        def fitted():
+        canvas, and the view has come to rest (new cards are measured once drawn, so a fit may
+        need to be repeated; a click while the view still moves could miss its control)."""
+        def view():
             return self.driver.execute("""
                 const area = document.querySelector('[aria-label="无限画布工作区"]').getBoundingClientRect();
                 const nodes = [...document.querySelectorAll('.react-flow__node')];
-                return nodes.length === arguments[0] && nodes.every((n) => {
+                const inside = nodes.length === arguments[0] && nodes.every((n) => {
                   const r = n.getBoundingClientRect();
                   return n.style.visibility !== 'hidden' && r.left >= area.left && r.right <= area.right &&
                          r.top >= area.top && r.bottom <= area.bottom;
-                });""", count)
+                });
+                const viewport = document.querySelector('.react-flow__viewport');
+                return { inside, count: nodes.length, transform: viewport ? viewport.style.transform : '' };
+                """, count)
         deadline = time.monotonic() + timeout
-        while not fitted():
+        last = None
+        while True:
+            now = view()
+            if now["inside"] and last is not None and last["transform"] == now["transform"]:
+                return
             if time.monotonic() > deadline:
-                raise AssertionError(f"gave up fitting {count} cards into the canvas")
-            self.click("居中适配查看全部卡片")
+                raise AssertionError(f"gave up fitting {count} cards into the canvas "
+                                     f"(drawn: {now['count']}; notices: {self.toasts()})")
+            if not now["inside"]:
+                self.click("居中适配查看全部卡片")
+            last = now
             time.sleep(0.5)  # the fit moves the view over 220 ms
 
     def history_images(self):

@@ -110,6 +110,13 @@ class FlowTest(unittest.TestCase):
         self.studio.driver.wait_element(
             xpath=f"{GENERATOR}//button[starts-with(normalize-space(.), '立即生成 · 共 {images} 张')]").click()
 
+    def choose_without_portrait(self, card):
+        """Picks the card's workflow that needs no portrait and waits until the card shows it."""
+        s = self.studio
+        s.click("② 免传人像直接改模板", within=card)
+        s.driver.wait_element(xpath=f"{card}//button[normalize-space(.)='② 免传人像直接改模板']"
+                                    "[@aria-pressed='true']")
+
     def start_with_key(self):
         """Starts the studio, saves the key, waits for the balance and shows the one card."""
         s = self.studio
@@ -275,7 +282,7 @@ class BatchTest(FlowTest):
         self.start_with_key()
         card = GENERATOR
 
-        s.click("② 免传人像直接改模板", within=card)
+        self.choose_without_portrait(card)
         s.click("模板库选图", within=card)
         picker = s.dialog("从精选封面模板库选图")
         s.driver.wait_element(xpath=f"{picker}//button[.//canvas[@aria-label={xpath_literal(self.TEMPLATE)}]]").click()
@@ -375,7 +382,7 @@ class RetryTest(FlowTest):
     def test_failed_jobs_show_their_text_and_retry_to_a_cover(self):
         s = self.studio
         self.start_with_key()
-        s.click("② 免传人像直接改模板", within=GENERATOR)
+        self.choose_without_portrait(GENERATOR)
         # Each case scripts the fake before the dispatch; the task ids count
         # up from task_1 over the whole run.
         cases = [
@@ -423,7 +430,7 @@ class RestartTest(FlowTest):
     def test_restart_during_running_jobs_brings_every_card_back_and_finishes_them(self):
         s = self.studio
         self.start_with_key()
-        s.click("② 免传人像直接改模板", within=GENERATOR)
+        self.choose_without_portrait(GENERATOR)
         s.click("输出尺寸 9:16", within=GENERATOR)
         s.field("输入主标题", within=GENERATOR).clear().type("重启之前的标题")
         s.driver.keys("Tab")

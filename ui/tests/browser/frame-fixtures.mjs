@@ -23,7 +23,15 @@ export function withImageCard(b) {
 
 export const dialog = (page, name) => page.getByRole('dialog', { name });
 
-export async function expectTexts(locator, texts) {
-  const shown = await locator.innerText();
-  for (const t of texts) assert.ok(shown.includes(t), `missing text «${t}» in:\n${shown}`);
+// Waits (up to `timeout` ms) for every text to be shown inside `locator`: a text can change for a
+// moment, e.g. the update button reads 检查中… while the silent start-up check runs.
+export async function expectTexts(locator, texts, timeout = 5000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const shown = await locator.innerText();
+    const missing = texts.find((t) => !shown.includes(t));
+    if (missing === undefined) return;
+    if (Date.now() > deadline) assert.fail(`missing text «${missing}» in:\n${shown}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }

@@ -35,6 +35,8 @@ export const CHROMIUM = process.env.VANTORO_CHROMIUM || '/usr/bin/chromium';
 export const ARTIFACT_DIR = process.env.VANTORO_PAGE_ARTIFACTS || path.join(REPO_DIR, 'build', 'page-artifacts');
 
 const BOOTSTRAP_FIXTURE = path.join(here, 'fixtures', 'bootstrap.json');
+// Sent without any user step: the event plumbing, and the silent update check.
+const BACKGROUND_COMMANDS = new Set(['event.listen', 'event.unlisten', 'app.version', 'updater.check']);
 
 // ---------------------------------------------------------------------------
 // Build
@@ -326,9 +328,11 @@ class Bridge {
     return cmd ? this.calls.filter((c) => c.cmd === cmd) : [...this.calls];
   }
 
-  // The command names sent, in order, leaving out the event plumbing.
+  // The command names sent, in order, leaving out the event plumbing and the silent update
+  // check the desktop page makes three seconds after its start (which may fall inside any
+  // test's window; the tests of that check read callsOf).
   commands() {
-    return this.calls.map((c) => c.cmd).filter((c) => c !== 'event.listen' && c !== 'event.unlisten');
+    return this.calls.map((c) => c.cmd).filter((c) => !BACKGROUND_COMMANDS.has(c));
   }
 
   // Waits for the next (or an already recorded, when `since` is given) call of `cmd`
