@@ -15,7 +15,6 @@ import {
 import {
   Background,
   BackgroundVariant,
-  MiniMap,
   ReactFlow,
   ReactFlowProvider,
   SelectionMode,
@@ -78,6 +77,7 @@ import {
   type FlowGraph,
 } from './flowGraph';
 import { createPointerStore, usePointerPosition, type PointerStore } from './pointerStore';
+import { CanvasMinimap, type MinimapStyle } from './CanvasMinimap';
 import './canvas.css';
 
 export type InteractionMode = 'pan' | 'select';
@@ -107,6 +107,15 @@ function minimapNodeColor(node: Node): string {
 function minimapNodeStroke(node: Node): string {
   return node.selected ? '#FF2E63' : '#111111';
 }
+
+const MINIMAP_LOOK: MinimapStyle = {
+  nodeColor: minimapNodeColor,
+  nodeStrokeColor: minimapNodeStroke,
+  nodeStrokeWidth: 2.5,
+  maskColor: 'rgba(17, 17, 17, 0.18)',
+  maskStrokeColor: '#FF2E63',
+  maskStrokeWidth: 2.5,
+};
 
 /** Whether a key press must be left alone: typing, an input method at work, or a dialog open. */
 function keyPressIgnored(event: KeyboardEvent): boolean {
@@ -456,19 +465,7 @@ function CanvasSurface({
       >
         <Background variant={BackgroundVariant.Dots} gap={24} size={1.6} color="var(--bg-canvas-dot)" />
         {minimapShown && (
-          <MiniMap<CardFlowNode>
-            position="bottom-right"
-            style={MINIMAP_STYLE}
-            ariaLabel="无限画布全局卡片导航小窗口"
-            pannable
-            zoomable
-            nodeColor={minimapNodeColor}
-            nodeStrokeColor={minimapNodeStroke}
-            nodeStrokeWidth={2.5}
-            maskColor="rgba(17, 17, 17, 0.18)"
-            maskStrokeColor="#FF2E63"
-            maskStrokeWidth={2.5}
-          />
+          <CanvasMinimap style={MINIMAP_STYLE} ariaLabel="无限画布全局卡片导航小窗口" look={MINIMAP_LOOK} />
         )}
       </ReactFlow>
       {minimapShown && <MinimapCaption pointer={pointer} />}

@@ -398,7 +398,36 @@ test('the surroundings: minimap caption with the pointer, minimap switch, new ca
   assert.equal(await page.getByLabel('无限画布全局卡片导航小窗口').count(), 0);
   assert.equal(await caption.count(), 0);
   await page.getByRole('button', { name: '显示画布导航小窗口' }).click();
-  await page.getByLabel('无限画布全局卡片导航小窗口').waitFor();
+  const map = page.getByLabel('无限画布全局卡片导航小窗口');
+  await map.waitFor();
+
+  // The navigation window draws the card in its colour; a drag in it moves the view, the wheel
+  // over it zooms, and both end in a layout save.
+  assert.deepEqual(
+    await page.evaluate(() =>
+      [...document.querySelectorAll('.react-flow__minimap-node')].map((p) => [
+        getComputedStyle(p).fill,
+        (p.getAttribute('d').match(/M/g) || []).length,
+      ]),
+    ),
+    [['rgb(255, 214, 0)', 1]],
+  );
+  const view = () => page.locator('.react-flow__viewport').getAttribute('style');
+  const shownBefore = await view();
+  let mapSince = bridge.calls.length;
+  await dragFrom(page, await centreOf(map), 30, 20);
+  await viewSettled(page);
+  assert.notEqual(await view(), shownBefore);
+  const panned = await bridge.waitForCall('save_canvas_layout', { since: mapSince });
+  assert.equal(panned.args.viewport.zoom, 1);
+  mapSince = bridge.calls.length;
+  await page.mouse.move((await centreOf(map)).x, (await centreOf(map)).y);
+  await page.mouse.wheel(0, -300);
+  const zoomed = await bridge.waitForCall('save_canvas_layout', {
+    since: mapSince,
+    pred: (a) => a.viewport.zoom > 1,
+  });
+  assert.ok(zoomed.args.viewport.zoom > 1);
 
   await page.getByRole('button', { name: '新建空白生成卡' }).click();
   const created = await bridge.waitForCall('create_generator_card', { since: 0 });

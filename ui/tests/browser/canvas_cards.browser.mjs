@@ -267,7 +267,13 @@ test('in the preview a dispatched card runs, finishes with its cover, and its st
   await page.getByRole('button', { name: '居中适配查看全部卡片' }).click();
   await sleep(400);
   await page.getByRole('button', { name: /^立即生成/ }).click();
-  await page.waitForFunction(() => document.querySelectorAll('.react-flow__minimap-node').length === 2);
+  // Both cards in the navigation window (one rounded rectangle each).
+  await page.waitForFunction(
+    () =>
+      [...document.querySelectorAll('.react-flow__minimap-node')]
+        .map((p) => (p.getAttribute('d').match(/M/g) || []).length)
+        .reduce((a, b) => a + b, 0) === 2,
+  );
   await page.getByRole('button', { name: '居中适配查看全部卡片' }).click();
   const result = page.locator('.react-flow__node-resultCard').first();
   await result.waitFor();
