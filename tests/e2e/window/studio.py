@@ -319,6 +319,12 @@ class Studio:
             last = now
             time.sleep(0.5)  # the fit moves the view over 220 ms
 
+    def result_images(self):
+        """The widths of the cover files the result cards' boxes have drawn (-1: not yet)."""
+        return self.driver.execute("""
+            return [...document.querySelectorAll('.react-flow__node-resultCard canvas[data-src]')].map(
+              (i) => drawnWidth(i));""" + DRAWN_WIDTH)
+
     def history_images(self):
         """The widths of the cover files the history panel's boxes have drawn (-1: not yet)."""
         return self.driver.execute("""

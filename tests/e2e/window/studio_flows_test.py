@@ -316,9 +316,7 @@ class BatchTest(FlowTest):
             return [...document.querySelectorAll('.react-flow__node-resultCard canvas[data-src]')].map(
               (i) => ({ src: i.dataset.src }));""")
         self.assertEqual(len(covers), 2)
-        wait_until(lambda: s.driver.execute("""
-            return [...document.querySelectorAll('.react-flow__node-resultCard canvas[data-src]')].map(
-              (i) => drawnWidth(i));""" + DRAWN_WIDTH) == [64, 64], what="both covers drawn")
+        wait_until(lambda: s.result_images() == [64, 64], what="both covers drawn")
         for c in s.cards("resultCard"):
             self.assertIn("BOOM! 成片", c["text"])
             self.assertIn("复制图片", c["text"])
@@ -417,6 +415,7 @@ class RetryTest(FlowTest):
                 wait_until(lambda: self.card(card_id)["status"] == "succeeded", timeout=60,
                            what="the retried card to finish")
                 self.assertIn("BOOM! 成片", self.card(card_id)["text"])
+                wait_until(lambda: all(w > 0 for w in s.result_images()), what="the retried cover drawn")
                 self.assertEqual(len(s.fake.created_tasks()), created + 1 + new_tasks_on_retry)
                 s.shot(f"0{step}b-retried")
         self.assertEqual(len(s.files_under("covers")), 2)
@@ -460,6 +459,7 @@ class RestartTest(FlowTest):
                    what="both covers")
         self.assertEqual(len(s.fake.created_tasks()), 2, "no task was paid for twice")
         self.assertEqual(len(s.files_under("covers")), 2)
+        wait_until(lambda: s.result_images() == [64, 64], what="both covers drawn after the restart")
         s.shot("03-finished-after-restart")
 
 
