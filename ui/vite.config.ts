@@ -25,5 +25,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'tests/unit/**/*.test.ts', 'tests/unit/**/*.test.tsx'],
     setupFiles: ['tests/setup.ts'],
+    // A test that renders the whole studio in jsdom takes a few seconds on a busy machine; the
+    // limit only guards against a test that hangs.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
