@@ -319,6 +319,24 @@ class Studio:
             last = now
             time.sleep(0.5)  # the fit moves the view over 220 ms
 
+    def wait_still(self, css, timeout=30):
+        """Waits until the element `css` names is drawn at the same place and size on two reads
+        0.3 s apart (after the window or the view has moved, before a click on it)."""
+        def rect():
+            return self.driver.execute(
+                "const e = document.querySelector(arguments[0]); if (!e) return null;"
+                "const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];", css)
+        last = [None]
+
+        def still():
+            now = rect()
+            same = now is not None and now == last[0]
+            last[0] = now
+            if not same:
+                time.sleep(0.3)
+            return same
+        wait_until(still, timeout=timeout, what=f"{css} to stay in place")
+
     def result_images(self):
         """The widths of the cover files the result cards' boxes have drawn (-1: not yet)."""
         return self.driver.execute("""

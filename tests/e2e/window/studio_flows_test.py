@@ -542,6 +542,7 @@ class DropTest(FlowTest):
         s.driver.wait_element(css='[data-testid="top-bar"]')
 
         # The full-size view of the dropped image, closed with Escape.
+        s.wait_still(f'[data-id="{card["id"]}"] canvas[data-src]')
         s.driver.double_click(s.driver.find(f'[data-id="{card["id"]}"] canvas[data-src]'))
         view = "//*[@role='dialog' and @aria-label='高清封面大图预览']"
         s.driver.wait_element(xpath=view)
