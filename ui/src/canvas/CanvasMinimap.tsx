@@ -210,7 +210,7 @@ export const CanvasMinimap = memo(function CanvasMinimap({
 
   const labelId = `vantoro-minimap-label-${rfId}`;
   return (
-    <Panel position="bottom-right" style={style} className="react-flow__minimap" data-testid="rf__minimap">
+    <Panel position="bottom-right" style={style} className="react-flow__minimap">
       <svg
         ref={svg}
         width={boxWidth}

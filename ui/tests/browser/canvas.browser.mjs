@@ -10,6 +10,7 @@ import {
   centreOf,
   clientOf,
   dragFrom,
+  minimapPaths,
   node,
   projectId,
   resultCard,
@@ -403,15 +404,7 @@ test('the surroundings: minimap caption with the pointer, minimap switch, new ca
 
   // The navigation window draws the card in its colour; a drag in it moves the view, the wheel
   // over it zooms, and both end in a layout save.
-  assert.deepEqual(
-    await page.evaluate(() =>
-      [...document.querySelectorAll('.react-flow__minimap-node')].map((p) => [
-        getComputedStyle(p).fill,
-        (p.getAttribute('d').match(/M/g) || []).length,
-      ]),
-    ),
-    [['rgb(255, 214, 0)', 1]],
-  );
+  assert.deepEqual(await minimapPaths(page), [['rgb(255, 214, 0)', 1]]);
   const view = () => page.locator('.react-flow__viewport').getAttribute('style');
   const shownBefore = await view();
   let mapSince = bridge.calls.length;

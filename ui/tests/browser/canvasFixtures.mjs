@@ -118,6 +118,16 @@ export async function centreOf(locator) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** What the navigation window draws: per path, its fill and the number of cards (one rounded rectangle each). */
+export function minimapPaths(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('.react-flow__minimap-node')].map((p) => [
+      getComputedStyle(p).fill,
+      (p.getAttribute('d').match(/M/g) || []).length,
+    ]),
+  );
+}
+
 /**
  * Waits until an image box (a canvas drawn from a bitmap decoded at its size) has drawn its file,
  * and answers what it drew: the width of the decoded file and the canvas's pixel size, which is

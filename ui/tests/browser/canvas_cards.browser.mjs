@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, deferred, errorPayload } from './harness.mjs';
-import { GEN_ID, batch, canvasBoot, drawn, imageCard, node, resultCard, sleep } from './canvasFixtures.mjs';
+import { GEN_ID, batch, canvasBoot, drawn, imageCard, minimapPaths, node, resultCard, sleep } from './canvasFixtures.mjs';
 
 const CARD_UPDATED = 'generation://card-updated';
 const COVER = '/builtin/templates/tpl_cutout_001.webp';
@@ -267,13 +267,11 @@ test('in the preview a dispatched card runs, finishes with its cover, and its st
   await page.getByRole('button', { name: '居中适配查看全部卡片' }).click();
   await sleep(400);
   await page.getByRole('button', { name: /^立即生成/ }).click();
-  // Both cards in the navigation window (one rounded rectangle each).
-  await page.waitForFunction(
-    () =>
-      [...document.querySelectorAll('.react-flow__minimap-node')]
-        .map((p) => (p.getAttribute('d').match(/M/g) || []).length)
-        .reduce((a, b) => a + b, 0) === 2,
-  );
+  // Both cards in the navigation window.
+  for (let i = 0; (await minimapPaths(page)).reduce((n, [, cards]) => n + cards, 0) !== 2; i += 1) {
+    assert.ok(i < 100, 'the navigation window never showed both cards');
+    await sleep(50);
+  }
   await page.getByRole('button', { name: '居中适配查看全部卡片' }).click();
   const result = page.locator('.react-flow__node-resultCard').first();
   await result.waitFor();
