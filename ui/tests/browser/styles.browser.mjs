@@ -136,3 +136,25 @@ test('a disabled pop button neither moves nor changes its shadow on hover or pre
     else assert.notEqual(pressShadow, restShadow);
   }
 });
+
+test('on Linux the Chinese and the Latin letters of the page are drawn in one font, without a fallback', async () => {
+  const cdp = await s.context.newCDPSession(s.page);
+  try {
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
+    const fontsOf = async (selector) => {
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+      assert.ok(nodeId, `no element ${selector}`);
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      return fonts.map((f) => f.familyName);
+    };
+    assert.equal(await s.page.evaluate(() => document.documentElement.dataset.os), 'linux');
+    // The top bar's brand mixes both scripts: "POP! AI封面画布".
+    const brand = '[data-testid="top-bar"] .pop-sticker';
+    assert.equal(await s.page.textContent(brand), 'POP! AI封面画布');
+    assert.deepEqual(await fontsOf(brand), ['Noto Sans CJK SC']);
+  } finally {
+    await cdp.detach();
+  }
+});
