@@ -77,7 +77,9 @@ function KieKeyDialogPanel() {
 
         {apiKey.configured && (
           <div className="vt-emerald-chip flex items-center justify-between gap-2 rounded-lg px-3 py-2 font-bold">
-            <span className="min-w-0 truncate">当前已绑 Key：{apiKey.maskedKey}</span>
+            <span className="min-w-0 truncate">
+              当前已绑 Key：<span className="font-latin">{apiKey.maskedKey}</span>
+            </span>
             <button
               type="button"
               className="vt-subtle-btn inline-flex shrink-0 items-center gap-1 rounded-md px-2 py-0.5 text-xs"

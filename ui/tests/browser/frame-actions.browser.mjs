@@ -48,6 +48,19 @@ test('saving a key sends save_kie_api_key with the key and shows the balance wit
   // The key is nowhere on the page once saved, in no log, and not re-read at start.
   await page.getByRole('button', { name: '换Key' }).click();
   await expectTexts(dialog(page, '配置 Kie.ai 官方算力 API Key'), ['当前已绑 Key：kie-••••5a6f']);
+  // Its bullets are as narrow as its letters: not the full-width bullets of the Chinese UI font.
+  const widths = await dialog(page, '配置 Kie.ai 官方算力 API Key').getByText('kie-••••5a6f', { exact: true }).evaluate((el) => {
+    const width = (text) => {
+      const probe = document.createElement('span');
+      probe.textContent = text;
+      el.appendChild(probe);
+      const w = probe.getBoundingClientRect().width;
+      probe.remove();
+      return w;
+    };
+    return { bullets: width('••••'), letters: width('5a6f') };
+  });
+  assert.ok(widths.bullets < widths.letters * 1.25, JSON.stringify(widths));
   assert.equal(await dialog(page, '配置 Kie.ai 官方算力 API Key').getByPlaceholder('粘贴你的 Kie.ai Bearer API Key…').inputValue(), '');
   assert.ok(!(await page.content()).includes(key));
   assert.ok(!logged.some((line) => line.includes(key)));
